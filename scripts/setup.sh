@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs every Debian package that the build, the tests and the demo need.
+# Idempotent: quiet and quick when everything is present.
+set -euo pipefail
+
+PACKAGES=(
+  cmake g++ make pkg-config
+  libboost-log-dev libboost-filesystem-dev libboost-system-dev libboost-thread-dev
+  libboost-date-time-dev
+  libsdbus-c++-dev libsdbus-c++-bin libsystemd-dev nlohmann-json3-dev libsodium-dev
+  libgpiod-dev libsnmp-dev snmp snmptrapd dbus
+  libgtest-dev libgmock-dev libbenchmark-dev
+  faketime python3-numpy python3-scipy
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+echo "setup: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,67 @@
+#pragma once
+// Shared test support: temporary directories, scoped environment variables
+// and the private system bus.
+
+#include <string>
+#include <sys/types.h>
+
+namespace zr::test {
+
+// A fresh directory below $TMPDIR (mode 0755 so that an unprivileged client
+// can reach a bus socket in it), removed with its content at destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Sets (or unsets, with nullptr) an environment variable for a scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::string old_;
+    bool hadOld_;
+};
+
+// Writes a whole file, creating its parent directories.
+void writeFile(const std::string& path, const std::string& content);
+std::string readFile(const std::string& path);
+
+// A private dbus-daemon configured like a system bus (default deny, names
+// owned only as allowed) with the project's policy file included.
+// DBUS_SYSTEM_BUS_ADDRESS points at it while it lives. The daemon dies with
+// the test process even when the test crashes.
+class TestBus {
+public:
+    TestBus();
+    ~TestBus();
+    TestBus(const TestBus&) = delete;
+    TestBus& operator=(const TestBus&) = delete;
+    const std::string& address() const { return address_; }
+    const std::string& socketPath() const { return socket_; }
+
+private:
+    TempDir dir_;
+    std::string socket_;
+    std::string address_;
+    pid_t pid_ = -1;
+};
+
+// The process-wide bus, started on first use and stopped at exit. Also sets
+// DBUS_SYSTEM_BUS_ADDRESS for the rest of the process.
+TestBus& sharedTestBus();
+
+}  // namespace zr::test
