@@ -1,0 +1,50 @@
+// The evdev node: records are read by the caller, the key state by EVIOCGKEY.
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "hw/InputDevice.hpp"
+
+namespace zr::hw {
+namespace {
+
+class LinuxInputDevice : public IInputDevice {
+public:
+    explicit LinuxInputDevice(int fd) : fd_(fd) {}
+    ~LinuxInputDevice() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    LinuxInputDevice(const LinuxInputDevice&) = delete;
+    LinuxInputDevice& operator=(const LinuxInputDevice&) = delete;
+
+    int fd() const override { return fd_; }
+    int release() override {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    int readKeyState(std::uint8_t* buffer, std::size_t length) override {
+        if (fd_ < 0) {
+            errno = EBADF;
+            return -1;
+        }
+        return ::ioctl(fd_, EVIOCGKEY(length), buffer);
+    }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+std::unique_ptr<IInputDevice> openLinuxInputDevice(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "open " + path);
+    return std::make_unique<LinuxInputDevice>(fd);
+}
+
+}  // namespace zr::hw
