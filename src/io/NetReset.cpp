@@ -1,0 +1,184 @@
+#include "io/NetReset.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+#include "FileUtil.hpp"
+#include "Logger.hpp"
+#include "Paths.hpp"
+#include "systemd1_Manager_proxy.h"
+
+namespace netReset {
+
+namespace {
+
+constexpr const char* kDestination = "org.freedesktop.systemd1";
+constexpr const char* kObjectPath = "/org/freedesktop/systemd1";
+constexpr std::int64_t kLongPressMicroseconds = 6000000;
+constexpr auto kBlinkPhase = std::chrono::milliseconds(500);
+
+// The settings document holds password hashes.
+constexpr mode_t kNetworkFileMode = 0644;
+constexpr mode_t kSettingsFileMode = 0600;
+
+bool present(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string readWhole(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("Failed to open " + path + ": " + std::strerror(errno));
+    std::string content;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            throw std::runtime_error("Failed to read " + path + ": " + std::strerror(err));
+        }
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return content;
+}
+
+// Replaces `target` with the factory copy whenever that exists: a missing
+// live file is exactly what a reset has to repair. The copy goes through a
+// temporary file so that a power cut never leaves a half-written file.
+void restoreFrom(const std::string& factoryCopy, const std::string& target, mode_t mode) {
+    const std::string source = zr::paths::resolve(factoryCopy);
+    if (!present(source)) return;
+    zr::file::writeAtomic(zr::paths::resolve(target), readWhole(source), mode);
+}
+
+}  // namespace
+
+class SystemdManagerProxy final
+    : public sdbus::ProxyInterfaces<org::freedesktop::systemd1::Manager_proxy> {
+public:
+    // Owns a new system-bus connection whose event loop runs on its own thread.
+    SystemdManagerProxy() : ProxyInterfaces(kDestination, kObjectPath) { registerProxy(); }
+    ~SystemdManagerProxy() { unregisterProxy(); }
+
+    void setTimeout(std::chrono::microseconds timeout) {
+        getProxy().getConnection().setMethodCallTimeout(timeout);
+    }
+};
+
+NetReset::NetReset(std::string networkFile, std::string defaultNetworkFile,
+                   std::string settingsFile, std::string defaultSettingsFile,
+                   std::function<void()> settingsResetCallback,
+                   std::function<void()> networkResetCallback)
+    : eventCallbackBase(kCode),
+      networkFile(std::move(networkFile)),
+      defaultNetworkFile(std::move(defaultNetworkFile)),
+      settingsFile(std::move(settingsFile)),
+      defaultSettingsFile(std::move(defaultSettingsFile)),
+      redLedFile(zr::paths::kRedLedBrightness),
+      blueLedTriggerFile(zr::paths::kBlueLedTrigger),
+      settingsResetCallback(std::move(settingsResetCallback)),
+      networkResetCallback(std::move(networkResetCallback)),
+      pressTime(boost::posix_time::not_a_date_time),
+      releaseTime(boost::posix_time::not_a_date_time) {
+    systemdProxy = std::make_unique<SystemdManagerProxy>();
+}
+
+NetReset::~NetReset() = default;
+
+void NetReset::setRestartTimeout(std::chrono::microseconds timeout) {
+    systemdProxy->setTimeout(timeout);
+}
+
+boost::posix_time::ptime NetReset::now() const {
+    return boost::posix_time::microsec_clock::local_time();
+}
+
+void NetReset::callRet(int value) {
+    if (value == 1) {
+        pressTime = now();
+        return;
+    }
+    // An auto-repeat is neither a press nor a release.
+    if (value == 2) return;
+
+    releaseTime = now();
+    try {
+        runSequence();
+    } catch (const std::exception& e) {
+        LOG(error) << "NetReset: reset sequence stopped: " << e.what();
+    } catch (...) {
+        LOG(error) << "NetReset: reset sequence stopped by an unknown error";
+    }
+}
+
+void NetReset::runSequence() {
+    // With no press seen since start (the key was held while the service
+    // started) the duration is unknown: take it as a long press.
+    bool longPress = true;
+    if (!pressTime.is_special()) {
+        const auto held = releaseTime - pressTime;
+        // A clock stepped back gives a negative duration: a short press.
+        longPress = held.total_microseconds() >= kLongPressMicroseconds;
+    }
+
+    restoreNetworkFile();
+    if (!longPress) {
+        blink(1);
+        restartNetwork();
+        return;
+    }
+    restoreSettingsFile();
+    blink(5);
+    settingsResetCallback();
+    restartNetwork();
+}
+
+void NetReset::restoreNetworkFile() {
+    restoreFrom(defaultNetworkFile, networkFile, kNetworkFileMode);
+}
+
+void NetReset::restoreSettingsFile() {
+    restoreFrom(defaultSettingsFile, settingsFile, kSettingsFileMode);
+}
+
+void NetReset::restartNetwork() {
+    // The reply names the queued job, which nobody follows.
+    (void)systemdProxy->RestartUnit(unitName, unitMode);
+    networkResetCallback();
+}
+
+void NetReset::writeFile(const std::string& path, const std::string& text) {
+    // LED class files: every error is ignored, the LEDs only inform.
+    const int fd =
+        ::open(zr::paths::resolve(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    ssize_t n;
+    do {
+        n = ::write(fd, text.data(), text.size());
+    } while (n < 0 && errno == EINTR);
+    ::close(fd);
+}
+
+void NetReset::blink(int count) {
+    writeFile(blueLedTriggerFile, noneText);
+    for (int i = 0; i < count; ++i) {
+        writeFile(redLedFile, onText);
+        std::this_thread::sleep_for(kBlinkPhase);
+        writeFile(redLedFile, offText);
+        if (count != 1) std::this_thread::sleep_for(kBlinkPhase);
+    }
+    writeFile(blueLedTriggerFile, heartbeatText);
+}
+
+}  // namespace netReset

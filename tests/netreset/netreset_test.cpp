@@ -1,0 +1,495 @@
+// The reset key end to end on the simulated board: the real systemd proxy on
+// the private test bus, talking to the systemd stand-in in a child process.
+//
+// Every visible effect - file copies, LED writes, the stand-in's record of the
+// restart call and the two callbacks (which write marker files) - is seen
+// through one inotify queue, so that their order is the order in which they
+// happened.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "FileUtil.hpp"
+#include "Paths.hpp"
+#include "io/NetReset.hpp"
+#include "support/TestSupport.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using boost::posix_time::ptime;
+using testing::ElementsAreArray;
+
+const std::string kRestartLine = "restart=RestartUnit systemd-networkd.service replace";
+
+// The stand-in in a child process that dies with the test.
+class StandIn {
+public:
+    StandIn(const std::string& recordFile, const std::vector<std::string>& modeArgs) {
+        std::vector<std::string> args = {std::string(ZR_BINARY_DIR) + "/systemd-standin",
+                                         "--record", recordFile};
+        args.insert(args.end(), modeArgs.begin(), modeArgs.end());
+        // The previous test's stand-in may still hold the name for a moment
+        // after it exited, until the bus has seen it go.
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            if (start(args)) return;
+            std::this_thread::sleep_for(20ms);
+        }
+        throw std::runtime_error("systemd stand-in did not start");
+    }
+    ~StandIn() {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+
+private:
+    bool start(const std::vector<std::string>& args) {
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        const pid_t parent = ::getpid();
+        pid_ = ::fork();
+        if (pid_ < 0) throw std::runtime_error("fork failed");
+        if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) ::_exit(1);
+            ::dup2(fds[1], STDOUT_FILENO);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        std::string out;
+        pollfd pfd{fds[0], POLLIN, 0};
+        char c;
+        while (out.find("ready\n") == std::string::npos && ::poll(&pfd, 1, 10000) > 0 &&
+               ::read(fds[0], &c, 1) == 1) {
+            out.push_back(c);
+        }
+        ::close(fds[0]);
+        if (out.find("ready\n") != std::string::npos) return true;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        return false;
+    }
+
+    pid_t pid_ = -1;
+};
+
+// Records, in order, every file that is written whole (closed after writing)
+// or renamed into place in the watched directories, as "label=content".
+class Recorder {
+public:
+    struct Event {
+        Clock::time_point at;
+        std::string text;
+    };
+
+    // directory -> (file name -> label)
+    explicit Recorder(const std::map<std::string, std::map<std::string, std::string>>& watches)
+        : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+        if (fd_ < 0 || ::pipe2(stop_, O_CLOEXEC) != 0) throw std::runtime_error("inotify failed");
+        for (const auto& [dir, labels] : watches) {
+            const int wd = ::inotify_add_watch(fd_, dir.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO);
+            if (wd < 0) throw std::runtime_error("cannot watch " + dir);
+            dirs_[wd] = {dir, labels};
+        }
+        thread_ = std::thread([this] { loop(); });
+    }
+    ~Recorder() {
+        const char b = 0;
+        (void)!::write(stop_[1], &b, 1);
+        thread_.join();
+        ::close(fd_);
+        ::close(stop_[0]);
+        ::close(stop_[1]);
+    }
+
+    // Everything recorded so far once `sentinel` (a watched file) is written:
+    // inotify keeps one queue, so every earlier event has been seen by then.
+    std::vector<Event> drain(const std::string& sentinelPath) {
+        zr::test::writeFile(sentinelPath, "");
+        std::unique_lock<std::mutex> lock(mutex_);
+        const bool seen = cv_.wait_for(lock, 10s, [&] {
+            return !events_.empty() && events_.back().text.rfind("end=", 0) == 0;
+        });
+        if (!seen) throw std::runtime_error("sentinel not seen");
+        std::vector<Event> out(events_.begin(), events_.end() - 1);
+        events_.clear();
+        return out;
+    }
+
+private:
+    void loop() {
+        alignas(inotify_event) char buffer[8192];
+        for (;;) {
+            pollfd pfds[2] = {{fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+            if (::poll(pfds, 2, -1) < 0) continue;
+            if (pfds[1].revents) return;
+            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n <= 0) continue;
+            const auto at = Clock::now();
+            for (char* p = buffer; p < buffer + n;) {
+                const auto* ev = reinterpret_cast<const inotify_event*>(p);
+                p += sizeof(inotify_event) + ev->len;
+                if (ev->len == 0) continue;
+                const auto dir = dirs_.find(ev->wd);
+                if (dir == dirs_.end()) continue;
+                const auto label = dir->second.second.find(ev->name);
+                if (label == dir->second.second.end()) continue;
+                std::string content = zr::test::readFile(dir->second.first + "/" + ev->name);
+                if (!content.empty() && content.back() == '\n') content.pop_back();
+                const auto lastLine = content.find_last_of('\n');
+                if (lastLine != std::string::npos) content = content.substr(lastLine + 1);
+                std::lock_guard<std::mutex> lock(mutex_);
+                events_.push_back({at, label->second + "=" + content});
+                cv_.notify_all();
+            }
+        }
+    }
+
+    int fd_;
+    int stop_[2];
+    std::map<int, std::pair<std::string, std::map<std::string, std::string>>> dirs_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<Event> events_;
+    std::thread thread_;
+};
+
+// The handler with a clock that the test sets, so that press durations are
+// exact; LED timing and the restart call stay real.
+class ClockedNetReset : public netReset::NetReset {
+public:
+    using NetReset::NetReset;
+    std::optional<ptime> time;
+
+protected:
+    ptime now() const override { return time ? *time : NetReset::now(); }
+};
+
+std::vector<std::string> texts(const std::vector<Recorder::Event>& events) {
+    std::vector<std::string> out;
+    for (const auto& e : events) out.push_back(e.text);
+    return out;
+}
+
+long long millis(Clock::duration d) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+std::vector<std::string> shortSequence(const std::string& networkEvent) {
+    std::vector<std::string> out;
+    if (!networkEvent.empty()) out.push_back(networkEvent);
+    out.insert(out.end(),
+               {"blue=none", "red=1", "red=0", "blue=heartbeat", kRestartLine, "published="});
+    return out;
+}
+
+std::vector<std::string> longSequence() {
+    std::vector<std::string> out = {"network=factory network", "settings=factory settings",
+                                    "blue=none"};
+    for (int i = 0; i < 5; ++i) out.insert(out.end(), {"red=1", "red=0"});
+    out.insert(out.end(), {"blue=heartbeat", "reload=", kRestartLine, "published="});
+    return out;
+}
+
+class NetResetTest : public testing::Test {
+protected:
+    NetResetTest() : simRoot_("ZR_SIM_ROOT", sim_.path().c_str()) { zr::test::sharedTestBus(); }
+
+    std::string sys(const char* systemPath) const { return zr::paths::resolve(systemPath); }
+    std::string trace(const std::string& name) const { return sim_ / ("trace/" + name); }
+
+    // Seeds the board's files; a null content leaves that file out.
+    void seed(const char* network, const char* defaultNetwork, const char* settings,
+              const char* defaultSettings) {
+        const std::pair<const char*, const char*> files[] = {
+            {zr::paths::kNetworkFile, network},
+            {zr::paths::kDefaultNetworkFile, defaultNetwork},
+            {zr::paths::kSettingsFile, settings},
+            {zr::paths::kDefaultSettingsFile, defaultSettings},
+            {zr::paths::kRedLedBrightness, "0"},
+            {zr::paths::kBlueLedTrigger, "heartbeat"}};
+        for (const auto& [path, content] : files) {
+            ::unlink(sys(path).c_str());
+            if (content) zr::test::writeFile(sys(path), content);
+        }
+        zr::test::writeFile(trace("calls"), "");
+        // Seeding is not part of what a press does.
+        if (recorder_) recorder_->drain(trace("end"));
+    }
+
+    // Starts the stand-in, the recorder and the handler.
+    void start(const std::vector<std::string>& standInMode = {}) {
+        if (!zr::file::exists(trace("calls")))
+            seed("live network", "factory network", "live settings", "factory settings");
+        standIn_.emplace(trace("calls"), standInMode);
+        auto dirOf = [&](const char* path) {
+            const std::string p = sys(path);
+            return p.substr(0, p.find_last_of('/'));
+        };
+        recorder_.emplace(std::map<std::string, std::map<std::string, std::string>>{
+            {dirOf(zr::paths::kNetworkFile), {{"eth0.network", "network"}}},
+            {dirOf(zr::paths::kSettingsFile), {{"settings_file.json", "settings"}}},
+            {dirOf(zr::paths::kRedLedBrightness), {{"brightness", "red"}}},
+            {dirOf(zr::paths::kBlueLedTrigger), {{"trigger", "blue"}}},
+            {sim_ / "trace",
+             {{"calls", "restart"},
+              {"reload", "reload"},
+              {"published", "published"},
+              {"end", "end"}}}});
+        reset_ = std::make_unique<ClockedNetReset>(
+            zr::paths::kNetworkFile, zr::paths::kDefaultNetworkFile, zr::paths::kSettingsFile,
+            zr::paths::kDefaultSettingsFile,
+            [this] {
+                ++reloads_;
+                zr::test::writeFile(trace("reload"), "");
+                if (failReload_) throw std::runtime_error("reload failed");
+            },
+            [this] {
+                ++published_;
+                zr::test::writeFile(trace("published"), "");
+                if (failPublish_) throw std::runtime_error("emission failed");
+            });
+    }
+
+    // Runs one press of the given length (no press at all when empty) and
+    // returns what it did, in order, and how long callRet blocked.
+    std::vector<Recorder::Event> press(std::optional<long long> heldMicroseconds,
+                                       Clock::duration* blocked = nullptr) {
+        const ptime t0(boost::gregorian::date(2024, 3, 1), boost::posix_time::hours(12));
+        if (heldMicroseconds) {
+            reset_->time = t0;
+            reset_->callRet(1);
+        }
+        reset_->time = t0 + boost::posix_time::microseconds(heldMicroseconds.value_or(0));
+        const auto before = Clock::now();
+        reset_->callRet(0);
+        if (blocked) *blocked = Clock::now() - before;
+        return recorder_->drain(trace("end"));
+    }
+
+    zr::test::TempDir sim_;
+    zr::test::ScopedEnv simRoot_;
+    std::optional<StandIn> standIn_;
+    std::optional<Recorder> recorder_;
+    std::unique_ptr<ClockedNetReset> reset_;
+    std::atomic<int> reloads_{0};
+    std::atomic<int> published_{0};
+    bool failReload_ = false;
+    bool failPublish_ = false;
+};
+
+TEST_F(NetResetTest, ShortPressRestoresNetworkFlashesOnceRestartsAndAnnounces) {
+    start();
+    reset_->time.reset();  // the real clock: press and release at once
+    reset_->callRet(1);
+    const auto before = Clock::now();
+    reset_->callRet(0);
+    const auto blocked = Clock::now() - before;
+    const auto events = recorder_->drain(trace("end"));
+
+    EXPECT_THAT(texts(events), ElementsAreArray(shortSequence("network=factory network")));
+    ASSERT_EQ(events.size(), 7u);
+    EXPECT_NEAR(millis(events[3].at - events[2].at), 500, 200) << "red LED on for 500 ms";
+    EXPECT_LT(millis(events[6].at - events[3].at), 300) << "restart right after the flash";
+    EXPECT_NEAR(millis(blocked), 500, 300);
+    EXPECT_EQ(zr::test::readFile(sys(zr::paths::kSettingsFile)), "live settings");
+    EXPECT_EQ(reloads_, 0);
+    EXPECT_EQ(published_, 1);
+}
+
+TEST_F(NetResetTest, LongPressAlsoRestoresSettingsBlinksFiveTimesAndReloads) {
+    start();
+    Clock::duration blocked{};
+    const auto events = press(6000000, &blocked);
+
+    ASSERT_THAT(texts(events), ElementsAreArray(longSequence()));
+    // Five 500 ms flashes, each followed by a 500 ms pause.
+    for (int i = 0; i < 5; ++i) {
+        const auto on = events[3 + 2 * i].at;
+        const auto off = events[4 + 2 * i].at;
+        const auto next = events[5 + 2 * i].at;  // next flash, or the heartbeat after the last
+        EXPECT_NEAR(millis(off - on), 500, 200) << "flash " << i;
+        EXPECT_NEAR(millis(next - off), 500, 200) << "pause " << i;
+    }
+    EXPECT_NEAR(millis(blocked), 5000, 700);
+    EXPECT_EQ(reloads_, 1);
+    EXPECT_EQ(published_, 1);
+
+    // The settings document holds password hashes: it must not be readable by all.
+    struct stat st {};
+    ASSERT_EQ(::stat(sys(zr::paths::kSettingsFile).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(zr::test::readFile(sys(zr::paths::kRedLedBrightness)), "0");
+    EXPECT_EQ(zr::test::readFile(sys(zr::paths::kBlueLedTrigger)), "heartbeat");
+}
+
+TEST_F(NetResetTest, PressDurationChoosesTheSequence) {
+    struct Case {
+        const char* name;
+        std::optional<long long> held;
+        bool longPress;
+    };
+    // A press is never forgotten, so the case without one comes first.
+    const Case cases[] = {
+        {"release with no press seen since start", std::nullopt, true},
+        {"just under 6 s", 5999999, false},
+        {"clock stepped back between press and release", -3000000, false},
+    };
+    start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        seed("live network", "factory network", "live settings", "factory settings");
+        reloads_ = 0;
+        const auto events = press(c.held);
+        if (c.longPress) {
+            EXPECT_THAT(texts(events), ElementsAreArray(longSequence()));
+        } else {
+            EXPECT_THAT(texts(events), ElementsAreArray(shortSequence("network=factory network")));
+            EXPECT_EQ(zr::test::readFile(sys(zr::paths::kSettingsFile)), "live settings");
+        }
+        EXPECT_EQ(reloads_, c.longPress ? 1 : 0);
+    }
+}
+
+TEST_F(NetResetTest, AutoRepeatsOfAHeldKeyDoNothingAndTheReleaseIsStillALongPress) {
+    start();
+    const ptime t0(boost::gregorian::date(2024, 3, 1), boost::posix_time::hours(12));
+    reset_->time = t0;
+    reset_->callRet(1);
+    for (int i = 1; i <= 20; ++i) {
+        reset_->time = t0 + boost::posix_time::milliseconds(300 * i);
+        reset_->callRet(2);
+    }
+    EXPECT_THAT(texts(recorder_->drain(trace("end"))), testing::IsEmpty());
+    EXPECT_EQ(published_, 0);
+
+    reset_->time = t0 + boost::posix_time::milliseconds(6300);
+    reset_->callRet(0);
+    EXPECT_THAT(texts(recorder_->drain(trace("end"))), ElementsAreArray(longSequence()));
+    EXPECT_EQ(reloads_, 1);
+    EXPECT_EQ(published_, 1);
+}
+
+TEST_F(NetResetTest, NetworkFileIsRestoredWheneverTheFactoryCopyExists) {
+    struct Case {
+        const char* name;
+        const char* live;
+        const char* factory;
+        const char* expected;  // null: the file stays missing
+        const char* event;     // "" when nothing is copied
+    };
+    const Case cases[] = {
+        {"both present", "live network", "factory network", "factory network",
+         "network=factory network"},
+        {"live file missing", nullptr, "factory network", "factory network",
+         "network=factory network"},
+        {"factory copy missing", "live network", nullptr, "live network", ""},
+        {"both missing", nullptr, nullptr, nullptr, ""},
+    };
+    start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        seed(c.live, c.factory, "live settings", "factory settings");
+        published_ = 0;
+        EXPECT_THAT(texts(press(0)), ElementsAreArray(shortSequence(c.event)));
+        const std::string network = sys(zr::paths::kNetworkFile);
+        if (c.expected) {
+            EXPECT_EQ(zr::test::readFile(network), c.expected);
+        } else {
+            EXPECT_FALSE(zr::file::exists(network));
+        }
+        EXPECT_EQ(published_, 1) << "the network is restarted and announced all the same";
+    }
+}
+
+TEST_F(NetResetTest, SettingsFileIsRestoredWhenTheLiveOneIsMissing) {
+    seed("live network", "factory network", nullptr, "factory settings");
+    start();
+    EXPECT_THAT(texts(press(std::nullopt)), ElementsAreArray(longSequence()));
+    EXPECT_EQ(zr::test::readFile(sys(zr::paths::kSettingsFile)), "factory settings");
+}
+
+TEST_F(NetResetTest, FailedRestartCallMeansNoAnnouncement) {
+    start({"--error"});
+    EXPECT_NO_THROW(press(0));
+    const auto calls = zr::test::readFile(trace("calls"));
+    EXPECT_EQ(calls, "RestartUnit systemd-networkd.service replace\n");
+    EXPECT_EQ(published_, 0);
+
+    // The handler stays usable for the next press.
+    EXPECT_NO_THROW(press(0));
+    EXPECT_EQ(published_, 0);
+}
+
+TEST_F(NetResetTest, UnansweredRestartCallTimesOutWithoutAnnouncement) {
+    start({"--no-reply"});
+    reset_->setRestartTimeout(1s);
+    Clock::duration blocked{};
+    const auto events = press(0, &blocked);
+    EXPECT_THAT(
+        texts(events),
+        ElementsAreArray(std::vector<std::string>({"network=factory network", "blue=none", "red=1",
+                                                   "red=0", "blue=heartbeat", kRestartLine})));
+    // 500 ms flash plus the 1 s time-out.
+    EXPECT_GE(millis(blocked), 1400);
+    EXPECT_LT(millis(blocked), 4000);
+    EXPECT_EQ(published_, 0);
+}
+
+TEST_F(NetResetTest, FailingStepEndsTheSequenceWithoutEscapingTheHandler) {
+    // The factory network copy cannot be read (a directory): nothing after the copy runs.
+    seed("live network", nullptr, "live settings", "factory settings");
+    ASSERT_TRUE(zr::file::makeDirectories(sys(zr::paths::kDefaultNetworkFile)));
+    start();
+    std::vector<Recorder::Event> events;
+    EXPECT_NO_THROW(events = press(0));
+    EXPECT_THAT(texts(events), testing::IsEmpty());
+    EXPECT_EQ(zr::test::readFile(sys(zr::paths::kNetworkFile)), "live network");
+    EXPECT_EQ(published_, 0);
+
+    // A failing settings reload: no restart and no announcement.
+    ASSERT_EQ(::rmdir(sys(zr::paths::kDefaultNetworkFile).c_str()), 0);
+    seed("live network", "factory network", "live settings", "factory settings");
+    failReload_ = true;
+    EXPECT_NO_THROW(events = press(6000000));
+    auto expected = longSequence();
+    expected.resize(expected.size() - 2);
+    EXPECT_THAT(texts(events), ElementsAreArray(expected));
+    EXPECT_EQ(published_, 0);
+
+    // A failing emission is logged and leaves the handler alone.
+    failReload_ = false;
+    failPublish_ = true;
+    EXPECT_NO_THROW(events = press(0));
+    EXPECT_EQ(published_, 1);
+}
+
+}  // namespace
