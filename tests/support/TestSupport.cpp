@@ -68,13 +68,18 @@ TestBus::TestBus() {
     const std::string config = dir_ / "system.conf";
     // Like Debian's system.conf: nobody owns a name or calls a method unless a
     // policy allows it; replies, signals and calls to the bus itself pass.
-    writeFile(config, R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
+    writeFile(config,
+              R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>system</type>
-  <listen>unix:path=)" + socket_ + R"(</listen>
+  <listen>unix:path=)" +
+                  socket_ + R"(</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
+    <!-- Every user may connect, as on a real system bus; without this only
+         root could, and the policy tests would pass for the wrong reason. -->
+    <allow user="*"/>
     <deny own="*"/>
     <deny send_type="method_call"/>
     <allow send_type="signal"/>
@@ -94,7 +99,8 @@ TestBus::TestBus() {
     <allow own="org.freedesktop.systemd1"/>
     <allow send_destination="org.freedesktop.systemd1"/>
   </policy>
-  <include>)" + std::string(ZR_POLICY_FILE) + R"(</include>
+  <include>)" + std::string(ZR_POLICY_FILE) +
+                  R"(</include>
 </busconfig>
 )");
 
@@ -110,8 +116,8 @@ TestBus::TestBus() {
         const std::string fd = std::to_string(fds[1]);
         const std::string cfg = "--config-file=" + config;
         const std::string print = "--print-address=" + fd;
-        ::execlp("dbus-daemon", "dbus-daemon", cfg.c_str(), "--nofork", print.c_str(), "--nopidfile",
-                 static_cast<char*>(nullptr));
+        ::execlp("dbus-daemon", "dbus-daemon", cfg.c_str(), "--nofork", print.c_str(),
+                 "--nopidfile", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(fds[1]);

@@ -1,0 +1,563 @@
+#include "dbus/DbusServerBase.hpp"
+
+#include <algorithm>
+#include <boost/filesystem.hpp>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "Config.hpp"
+#include "FileUtil.hpp"
+#include "Logger.hpp"
+#include "Paths.hpp"
+#include "config/CalDataMultiChannel.hpp"
+
+namespace DBusServer {
+
+const std::string ApplicationVersion{"3.2.0"};
+
+std::string ManagerErrorName(const std::string& member) {
+    return ServiceBusName + ".Manager." + member;
+}
+
+namespace {
+
+using zrx::commonConfig::UserAccount;
+using AccountList = std::vector<UserAccount>;
+
+sdbus::Error updateUserError(const std::string& text) {
+    return sdbus::Error(ManagerErrorName("UpdateUser"), text);
+}
+
+sdbus::Error submitPasswordError(const std::string& text) {
+    return sdbus::Error(ManagerErrorName("SubmitPassword"), text);
+}
+
+AccountList::iterator findAccount(AccountList& accounts, std::uint32_t id) {
+    return std::find_if(accounts.begin(), accounts.end(),
+                        [id](const UserAccount& a) { return a.userID == id; });
+}
+
+bool hasAccount(const AccountList& accounts, std::uint32_t id) {
+    return std::any_of(accounts.begin(), accounts.end(),
+                       [id](const UserAccount& a) { return a.userID == id; });
+}
+
+// Checks of UpdateUser, on the whole request before anything changes.
+void validate_new_users(const AccountList& accounts, const std::vector<NewUserRecord>& newUsers) {
+    for (std::size_t i = 0; i < newUsers.size(); ++i) {
+        for (std::size_t k = i + 1; k < newUsers.size(); ++k) {
+            if (newUsers[i].get<0>() == newUsers[k].get<0>()) {
+                throw updateUserError("UpdateUsers addUsers called with duplicate user names");
+            }
+        }
+    }
+    for (const auto& user : newUsers) {
+        for (const auto& account : accounts) {
+            if (account.userName == user.get<0>()) {
+                throw updateUserError(
+                    "UpdateUsers addUsers called with username that matches an existing username:" +
+                    user.get<0>());
+            }
+        }
+    }
+}
+
+void validate_modified_users(const AccountList& accounts,
+                             const std::vector<AccountRecord>& moddedUsers) {
+    for (const auto& user : moddedUsers) {
+        const std::uint32_t id = user.get<0>();
+        const std::string& name = user.get<1>();
+        if (id == 1)
+            throw updateUserError("UpdateUsers moddedUsers cannot modify default admin acct");
+        const auto sameName =
+            std::count_if(moddedUsers.begin(), moddedUsers.end(),
+                          [&](const AccountRecord& r) { return r.get<1>() == name; });
+        if (sameName > 1) {
+            throw updateUserError("UpdateUsers moddedUsers called with duplicate username:" + name);
+        }
+        if (!hasAccount(accounts, id)) {
+            throw updateUserError("UpdateUsers moddedUsers called with id that doesn't exist:" +
+                                  std::to_string(id));
+        }
+    }
+}
+
+void validate_removed_users(const AccountList& accounts,
+                            const std::vector<std::uint32_t>& removedUsers) {
+    bool invalid = false;
+    for (const auto id : removedUsers) {
+        if (id == 1 || !hasAccount(accounts, id)) invalid = true;
+    }
+    if (accounts.size() <= removedUsers.size()) {
+        throw updateUserError(
+            "UpdateUsers removedUsers called with more ID's than accounts; At least one account "
+            "must "
+            "exist.");
+    }
+    if (invalid) throw updateUserError("UpdateUsers removedUsers called with an invalid ID");
+}
+
+void validate_user_update(const AccountList& accounts, const std::vector<NewUserRecord>& newUsers,
+                          const std::vector<AccountRecord>& moddedUsers,
+                          const std::vector<std::uint32_t>& removedUsers) {
+    if (!newUsers.empty()) validate_new_users(accounts, newUsers);
+    if (!moddedUsers.empty()) validate_modified_users(accounts, moddedUsers);
+    if (!removedUsers.empty()) validate_removed_users(accounts, removedUsers);
+}
+
+std::vector<std::uint32_t> add_users(AccountList& accounts,
+                                     const std::vector<NewUserRecord>& newUsers) {
+    std::uint32_t maxID = 0;
+    for (const auto& account : accounts) maxID = std::max(maxID, account.userID);
+    std::vector<std::uint32_t> ids;
+    for (const auto& user : newUsers) {
+        ++maxID;
+        accounts.emplace_back(user.get<0>(), maxID, user.get<1>());
+        ids.push_back(maxID);
+    }
+    return ids;
+}
+
+void modify_users(AccountList& accounts, const std::vector<AccountRecord>& moddedUsers) {
+    for (const auto& user : moddedUsers) {
+        auto it = findAccount(accounts, user.get<0>());
+        if (it == accounts.end()) continue;
+        it->userName = user.get<1>();
+        it->userPermissions = user.get<2>();
+    }
+}
+
+void remove_users(AccountList& accounts, const std::vector<std::uint32_t>& removedUsers) {
+    for (const auto id : removedUsers) {
+        accounts.erase(std::remove_if(accounts.begin(), accounts.end(),
+                                      [id](const UserAccount& a) { return a.userID == id; }),
+                       accounts.end());
+    }
+}
+
+}  // namespace
+
+DbusSettingsManager::DbusSettingsManager(sdbus::IConnection& connection, std::string objectPath)
+    : AdaptorInterfaces(connection, std::move(objectPath)) {}
+
+// ---------------------------------------------------------------- accounts
+
+std::vector<std::uint32_t> DbusSettingsManager::UpdateUser(
+    const std::vector<NewUserRecord>& newUsers, const std::vector<AccountRecord>& moddedUsers,
+    const std::vector<std::uint32_t>& removedUsers) {
+    std::lock_guard<std::recursive_mutex> change(changeMutex_);
+    AccountList before;
+    {
+        std::lock_guard<std::mutex> lock(settingsMutex);
+        before = settings.Accounts;
+    }
+    validate_user_update(before, newUsers, moddedUsers, removedUsers);
+
+    AccountList after = before;
+    std::vector<std::uint32_t> ids;
+    if (!newUsers.empty()) ids = add_users(after, newUsers);
+    modify_users(after, moddedUsers);
+    remove_users(after, removedUsers);
+
+    {
+        std::lock_guard<std::mutex> lock(settingsMutex);
+        settings.Accounts = std::move(after);
+    }
+    try {
+        settings_changed("Accounts");
+    } catch (const SettingsWriteError& e) {
+        std::lock_guard<std::mutex> lock(settingsMutex);
+        settings.Accounts = std::move(before);
+        throw updateUserError(e.what());
+    } catch (const std::exception& e) {
+        // The file holds the new list; only the announcement failed.
+        throw updateUserError(e.what());
+    }
+    return ids;
+}
+
+std::uint8_t DbusSettingsManager::SubmitPassword(const std::string& password,
+                                                 const std::uint8_t& mode,
+                                                 const std::uint32_t& id) {
+    if (mode != 0 && mode != 1) {
+        throw submitPasswordError("SubmitPassword called invalid mode code: " +
+                                  std::to_string(static_cast<unsigned>(mode)));
+    }
+    // Serialised with every other change so that the stored hash cannot be
+    // overwritten by a concurrent update of the list.
+    std::unique_lock<std::recursive_mutex> change(changeMutex_, std::defer_lock);
+    if (mode == 1) change.lock();
+
+    UserAccount account;
+    {
+        std::lock_guard<std::mutex> lock(settingsMutex);
+        auto it = findAccount(settings.Accounts, id);
+        if (it == settings.Accounts.end()) {
+            throw submitPasswordError("No entry with corresponding id: " + std::to_string(id) +
+                                      " stored");
+        }
+        account = *it;
+    }
+    // The argon2id work runs on the copy, outside the settings lock.
+    if (mode == 0) return account.CheckPassword(password) ? 1 : 0;
+
+    UserAccount previous = account;
+    try {
+        account.SetPassword(password);
+    } catch (const std::exception& e) {
+        LOG(error) << "SubmitPassword: " << e.what();
+        return 2;
+    }
+    auto install = [&](const UserAccount& value) {
+        std::lock_guard<std::mutex> lock(settingsMutex);
+        auto it = findAccount(settings.Accounts, id);
+        if (it != settings.Accounts.end()) *it = value;
+    };
+    install(account);
+    try {
+        write_user_settings();
+    } catch (const std::exception& e) {
+        install(previous);
+        LOG(error) << "SubmitPassword: " << e.what();
+        return 2;
+    }
+    return 3;
+}
+
+void DbusSettingsManager::reset_admin_password() {
+    std::lock_guard<std::recursive_mutex> change(changeMutex_);
+    UserAccount first;
+    {
+        std::lock_guard<std::mutex> lock(settingsMutex);
+        first = settings.Accounts.at(0);
+    }
+    const UserAccount previous = first;
+    first.SetPassword(cal_data ? cal_data->Serial : std::string());
+    first.userPermissions = 255;
+    auto install = [&](const UserAccount& value) {
+        std::lock_guard<std::mutex> lock(settingsMutex);
+        if (!settings.Accounts.empty()) settings.Accounts.front() = value;
+    };
+    install(first);
+    try {
+        write_user_settings();
+    } catch (...) {
+        install(previous);
+        throw;
+    }
+}
+
+// ---------------------------------------------------------------- getters
+
+std::string DbusSettingsManager::Model() {
+    return cal_data ? cal_data->Model : std::string();
+}
+std::string DbusSettingsManager::Serial() {
+    return cal_data ? cal_data->Serial : std::string();
+}
+std::string DbusSettingsManager::CalDate() {
+    return cal_data ? cal_data->Cal_Date : std::string();
+}
+std::string DbusSettingsManager::SensorApplicationVersion() {
+    return ApplicationVersion;
+}
+
+#define ZR_GET(expr)                                 \
+    std::lock_guard<std::mutex> lock(settingsMutex); \
+    return expr
+
+std::string DbusSettingsManager::SensorName() {
+    ZR_GET(settings.SensorName);
+}
+double DbusSettingsManager::MinSignalThreshold() {
+    ZR_GET(settings.MinSignalThreshold);
+}
+std::uint8_t DbusSettingsManager::AlarmEnable() {
+    ZR_GET(ToByte(settings.AlarmEnable));
+}
+std::uint8_t DbusSettingsManager::AlarmMode() {
+    ZR_GET(ToByte(settings.AlarmStatus));
+}
+double DbusSettingsManager::ForwardMin() {
+    ZR_GET(settings.AlarmForwardMin);
+}
+double DbusSettingsManager::ForwardMax() {
+    ZR_GET(settings.AlarmForwardMax);
+}
+double DbusSettingsManager::VSWRMin() {
+    ZR_GET(settings.AlarmVSWRMin);
+}
+double DbusSettingsManager::VSWRMax() {
+    ZR_GET(settings.AlarmVSWRMax);
+}
+std::vector<std::string> DbusSettingsManager::SNMPManagerAddress() {
+    ZR_GET(settings.SNMPMgrAddr);
+}
+std::string DbusSettingsManager::SNMPCommunityReadOnly() {
+    ZR_GET(settings.SNMPCommunityReadOnly);
+}
+std::string DbusSettingsManager::SNMPCommunityReadWrite() {
+    ZR_GET(settings.SNMPCommunityReadWrite);
+}
+std::string DbusSettingsManager::SNMPCommunityTrap() {
+    ZR_GET(settings.SNMPCommunityTrap);
+}
+std::uint8_t DbusSettingsManager::SNMPTrapsEnable() {
+    ZR_GET(settings.SNMPTrapsEnabled ? 1 : 0);
+}
+std::uint8_t DbusSettingsManager::SNMPSetsEnable() {
+    ZR_GET(settings.SNMPSetsEnabled ? 1 : 0);
+}
+std::uint32_t DbusSettingsManager::AlarmDelay() {
+    ZR_GET(static_cast<std::uint32_t>(settings.AlarmDelay));
+}
+::AlarmEnable DbusSettingsManager::GetAlarmEnable() const {
+    ZR_GET(settings.AlarmEnable);
+}
+::AlarmStatus DbusSettingsManager::GetAlarmStatus() const {
+    ZR_GET(settings.AlarmStatus);
+}
+LineMode DbusSettingsManager::GetPTT() const {
+    ZR_GET(settings.PTT);
+}
+std::uint8_t DbusSettingsManager::GetPTTByte() const {
+    ZR_GET(ToByte(settings.PTT));
+}
+bool DbusSettingsManager::GetSNMPTrapsEnabled() const {
+    ZR_GET(settings.SNMPTrapsEnabled);
+}
+bool DbusSettingsManager::GetSNMPSetsEnabled() const {
+    ZR_GET(settings.SNMPSetsEnabled);
+}
+
+zrx::multichannel::SettingsMultiChannel DbusSettingsManager::SettingsCopy() const {
+    ZR_GET(settings);
+}
+
+#undef ZR_GET
+
+std::vector<AccountRecord> DbusSettingsManager::Accounts() {
+    std::lock_guard<std::mutex> lock(settingsMutex);
+    std::vector<AccountRecord> records;
+    records.reserve(settings.Accounts.size());
+    for (const auto& account : settings.Accounts) records.push_back(account.ToAccountRecord());
+    return records;
+}
+
+std::vector<ChannelRecord> DbusSettingsManager::GetChannelRecords() {
+    return Channel();
+}
+std::vector<UserInputRecord> DbusSettingsManager::GetUserInputRecords() {
+    return UserInputSettings();
+}
+
+// ---------------------------------------------------------------- setters
+
+template <typename T, typename Field>
+void DbusSettingsManager::SetField(const std::string& property, Field field, const T& value) {
+    T previous{};
+    ChangeSettings(
+        property,
+        [&](zrx::multichannel::SettingsMultiChannel& s) {
+            previous = s.*field;
+            s.*field = value;
+        },
+        [&](zrx::multichannel::SettingsMultiChannel& s) { s.*field = previous; });
+}
+
+using Settings = zrx::multichannel::SettingsMultiChannel;
+
+void DbusSettingsManager::SensorName(const std::string& value) {
+    SetField("SensorName", &Settings::SensorName, value);
+    LOG(info) << "Settings:SensorName:" << value;
+}
+
+void DbusSettingsManager::MinSignalThreshold(const double& value) {
+    SetField("MinSignalThreshold", &Settings::MinSignalThreshold, value);
+    LOG(info) << "Settings:MinSignalThreshold:" << value;
+}
+
+void DbusSettingsManager::AlarmEnable(const std::uint8_t& value) {
+    const auto stored = ToAlarmEnable(value);
+    SetField("AlarmEnable", &Settings::AlarmEnable, stored);
+    LOG(info) << "Settings:AlarmEnable:" << stored;
+}
+
+void DbusSettingsManager::AlarmMode(const std::uint8_t& value) {
+    const auto stored = ToAlarmStatus(value);
+    SetField("AlarmMode", &Settings::AlarmStatus, stored);
+    LOG(info) << "Settings:AlarmMode:" << static_cast<int>(stored);
+}
+
+void DbusSettingsManager::ForwardMin(const double& value) {
+    SetField("ForwardMin", &Settings::AlarmForwardMin, value);
+    LOG(info) << "Settings:ForwardMin:" << value;
+}
+
+void DbusSettingsManager::ForwardMax(const double& value) {
+    SetField("ForwardMax", &Settings::AlarmForwardMax, value);
+    LOG(info) << "Settings:ForwardMax:" << value;
+}
+
+void DbusSettingsManager::VSWRMin(const double& value) {
+    SetField("VSWRMin", &Settings::AlarmVSWRMin, value);
+    LOG(info) << "Settings:VSWRMin:" << value;
+}
+
+void DbusSettingsManager::VSWRMax(const double& value) {
+    SetField("VSWRMax", &Settings::AlarmVSWRMax, value);
+    LOG(info) << "Settings:VSWRMax:" << value;
+}
+
+void DbusSettingsManager::SNMPManagerAddress(const std::vector<std::string>& value) {
+    SetField("SNMPManagerAddress", &Settings::SNMPMgrAddr, value);
+    std::ostringstream message;
+    message << "Settings:SNMPManagerAddress:";
+    for (const auto& address : value) message << ' ' << address;
+    LOG(info) << message.str();
+}
+
+// Communities are secrets: the log names the change, never the text.
+void DbusSettingsManager::SNMPCommunityReadOnly(const std::string& value) {
+    SetField("SNMPCommunityReadOnly", &Settings::SNMPCommunityReadOnly, value);
+    LOG(info) << "Settings:SNMPCommunityReadOnly:<hidden>";
+}
+
+void DbusSettingsManager::SNMPCommunityReadWrite(const std::string& value) {
+    SetField("SNMPCommunityReadWrite", &Settings::SNMPCommunityReadWrite, value);
+    LOG(info) << "Settings:SNMPCommunityReadWrite:<hidden>";
+}
+
+void DbusSettingsManager::SNMPCommunityTrap(const std::string& value) {
+    SetField("SNMPCommunityTrap", &Settings::SNMPCommunityTrap, value);
+    LOG(info) << "Settings:SNMPCommunityTrap:<hidden>";
+}
+
+void DbusSettingsManager::SNMPTrapsEnable(const std::uint8_t& value) {
+    const bool stored = value != 0;
+    SetField("SNMPTrapsEnable", &Settings::SNMPTrapsEnabled, stored);
+    LOG(info) << "Settings:SNMPTrapsEnable:" << (stored ? 1 : 0);
+}
+
+void DbusSettingsManager::SNMPSetsEnable(const std::uint8_t& value) {
+    const bool stored = value != 0;
+    SetField("SNMPSetsEnable", &Settings::SNMPSetsEnabled, stored);
+    LOG(info) << "Settings:SNMPSetsEnable:" << (stored ? 1 : 0);
+}
+
+void DbusSettingsManager::AlarmDelay(const std::uint32_t& value) {
+    // Stored in the document's signed field; read back as the same bits.
+    const auto stored = static_cast<std::int32_t>(value);
+    SetField("AlarmDelay", &Settings::AlarmDelay, stored);
+    LOG(info) << "Settings:AlarmDelay:" << static_cast<std::uint32_t>(stored);
+}
+
+void DbusSettingsManager::PTTMode(const std::uint8_t& value) {
+    const auto stored = ToLineMode(value);
+    SetField("PTTMode", &Settings::PTT, stored);
+    LOG(info) << "Settings:PTTMode:" << static_cast<int>(stored);
+}
+
+// ---------------------------------------------------------------- file and signals
+
+void DbusSettingsManager::settings_changed(const std::string& propertyName) {
+    write_user_settings();
+    // PTTMode is no property of the interface: announcing it would only fail.
+    if (propertyName == "PTTMode") return;
+    emitPropertiesChangedSignal(com::quorv::Sensor::zr20::Manager_adaptor::INTERFACE_NAME,
+                                {propertyName});
+}
+
+void DbusSettingsManager::write_user_settings() {
+    std::string text;
+    {
+        std::lock_guard<std::mutex> lock(settingsMutex);
+        text = zrx::multichannel::SettingsDocumentText(settings);
+    }
+    const std::string path = zr::paths::resolve(settings_file);
+    std::lock_guard<std::mutex> file(fileMutex_);
+    try {
+        zr::file::writeAtomic(path, text, 0600);
+    } catch (const std::exception& e) {
+        LOG(error) << "Settings:write_user_settings: Failed to open file " << path;
+        LOG(error) << "Settings:write_user_settings: " << e.what();
+        throw SettingsWriteError("Failed to open file");
+    }
+}
+
+std::optional<nlohmann::json> DbusSettingsManager::ReadSettingsDocument() {
+    namespace fs = boost::filesystem;
+    const std::string path = zr::paths::resolve(settings_file);
+    boost::system::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (status.type() == fs::file_not_found) return std::nullopt;
+
+    std::string problem;
+    std::optional<nlohmann::json> document;
+    if (ec) {
+        problem = ec.message();
+    } else if (status.type() != fs::regular_file) {
+        problem = "not a regular file";
+    } else {
+        std::ifstream in(path, std::ios::binary);
+        std::string text;
+        if (in.is_open()) {
+            char chunk[4096];
+            while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+                text.append(chunk, static_cast<std::size_t>(in.gcount()));
+            }
+        }
+        if (!in.is_open() || in.bad()) {
+            problem = "cannot be read";
+        } else {
+            try {
+                document = nlohmann::json::parse(text);
+                if (!document->is_object()) problem = "not a JSON object";
+            } catch (const nlohmann::json::exception& e) {
+                problem = e.what();
+            }
+        }
+    }
+    if (problem.empty()) return document;
+
+    // Keep the unusable file for inspection and run on what we have; the
+    // next change writes a fresh file.
+    LOG(error) << "Settings:read_user_settings: unusable settings file " << path << ": " << problem;
+    const std::string aside = path + ".bad";
+    if (std::rename(path.c_str(), aside.c_str()) == 0) {
+        LOG(error) << "Settings:read_user_settings: moved to " << aside;
+    } else {
+        LOG(error) << "Settings:read_user_settings: cannot move it to " << aside;
+    }
+    return std::nullopt;
+}
+
+void DbusSettingsManager::read_user_settings() {
+    const auto document = ReadSettingsDocument();
+    if (!document) return;
+    LOG(info) << "settings_file exists";
+    zrx::multichannel::SettingsMultiChannel next = SettingsCopy();
+    from_json(*document, next);
+    std::lock_guard<std::mutex> lock(settingsMutex);
+    settings = std::move(next);
+}
+
+void DbusSettingsManager::reload_after_reset() {
+    std::lock_guard<std::recursive_mutex> change(changeMutex_);
+    read_user_settings();
+    {
+        // The device must stay reachable: a factory file without accounts
+        // gets the default administrator back before its password is set.
+        std::lock_guard<std::mutex> lock(settingsMutex);
+        if (settings.Accounts.empty()) {
+            LOG(warning)
+                << "Settings:reload_after_reset: no account, restoring the default account";
+            settings.Accounts = DefaultAccounts;
+        }
+    }
+    reset_admin_password();
+    emit_all_settings();
+}
+
+}  // namespace DBusServer
