@@ -13,12 +13,13 @@
 #include <string>
 
 // The service logs from four threads, so the logger takes the thread-safe form.
-BOOST_LOG_GLOBAL_LOGGER(slg, boost::log::sources::severity_logger_mt<boost::log::trivial::severity_level>)
+BOOST_LOG_GLOBAL_LOGGER(
+    slg, boost::log::sources::severity_logger_mt<boost::log::trivial::severity_level>)
 
-#define LOG(severity)                                                                   \
-    BOOST_LOG_SEV(::slg::get(), ::boost::log::trivial::severity)                        \
-        << ::boost::log::add_value("File", std::string(__FILE__))                       \
-        << ::boost::log::add_value("Line", static_cast<int>(__LINE__))                  \
+#define LOG(severity)                                                  \
+    BOOST_LOG_SEV(::slg::get(), ::boost::log::trivial::severity)       \
+        << ::boost::log::add_value("File", std::string(__FILE__))      \
+        << ::boost::log::add_value("Line", static_cast<int>(__LINE__)) \
         << ::boost::log::add_value("Function", std::string(__func__))
 
 class Logger {
@@ -29,9 +30,11 @@ public:
     Logger& operator=(const Logger&) = delete;
 
     void addConsoleSink(bool withSourceLocation);
-    // The file keeps one previous generation beside it ("<path>.1"): a
-    // rotation or a restart moves the current file there instead of erasing
-    // the records that may explain a crash.
+    // `path` is the system name (resolved when the file is opened). The file
+    // keeps one previous generation beside it ("<path>.1"): a rotation or a
+    // restart moves the current file there instead of erasing the records
+    // that may explain a crash. A file that cannot be opened is reported once
+    // on stderr and the other sinks carry on.
     void addFileSink(const std::string& path);
     void setSeverityFilter(int level);
     static void removeAllSinks();

@@ -19,8 +19,10 @@
 #include <locale>
 
 #include "FileUtil.hpp"
+#include "Paths.hpp"
 
-BOOST_LOG_GLOBAL_LOGGER_DEFAULT(slg, boost::log::sources::severity_logger_mt<boost::log::trivial::severity_level>)
+BOOST_LOG_GLOBAL_LOGGER_DEFAULT(
+    slg, boost::log::sources::severity_logger_mt<boost::log::trivial::severity_level>)
 
 namespace logging = boost::log;
 namespace sinks = boost::log::sinks;
@@ -61,11 +63,17 @@ public:
 
     void consume(const logging::record_view&, const std::string& message) {
         if (failed_) return;
+        // The line break counts: the file never reaches the rotation size.
         const std::size_t length = message.size() + (needsNewline(message) ? 1 : 0);
         const std::time_t now = std::time(nullptr);
-        if (file_.is_open() &&
-            (written_ + length >= zr::log::kRotationSize || now >= rotateAt_)) {
-            file_.close();
+        if (file_.is_open()) {
+            // A clock set back (time sync at boot) must not postpone the next
+            // midnight rotation by the size of the jump.
+            if (now < openedAt_) {
+                openedAt_ = now;
+                rotateAt_ = nextLocalMidnight(now);
+            }
+            if (written_ + length >= zr::log::kRotationSize || now >= rotateAt_) file_.close();
         }
         if (!file_.is_open() && !open(now)) return;
         file_ << message;
@@ -78,18 +86,21 @@ private:
     static bool needsNewline(const std::string& m) { return m.empty() || m.back() != '\n'; }
 
     bool open(std::time_t now) {
-        const auto slash = path_.find_last_of('/');
-        if (slash != std::string::npos && slash > 0) zr::file::makeDirectories(path_.substr(0, slash));
-        if (zr::file::exists(path_)) std::rename(path_.c_str(), (path_ + ".1").c_str());
-        file_.open(path_, std::ios::out | std::ios::trunc);
+        const std::string path = zr::paths::resolve(path_);
+        const auto slash = path.find_last_of('/');
+        if (slash != std::string::npos && slash > 0)
+            zr::file::makeDirectories(path.substr(0, slash));
+        if (zr::file::exists(path)) std::rename(path.c_str(), (path + ".1").c_str());
+        file_.open(path, std::ios::out | std::ios::trunc);
         if (!file_.is_open()) {
             // Logging must never stop the program: say it once, keep the console.
             failed_ = true;
-            std::cerr << "Logger: cannot open log file " << path_ << ", logging to the console only"
+            std::cerr << "Logger: cannot open log file " << path << ", logging to the console only"
                       << std::endl;
             return false;
         }
         written_ = 0;
+        openedAt_ = now;
         rotateAt_ = nextLocalMidnight(now);
         return true;
     }
@@ -97,6 +108,7 @@ private:
     std::string path_;
     std::ofstream file_;
     std::size_t written_ = 0;
+    std::time_t openedAt_ = 0;
     std::time_t rotateAt_ = 0;
     bool failed_ = false;
 };
@@ -124,9 +136,11 @@ void Logger::addConsoleSink(bool withSourceLocation) {
     auto backend = boost::make_shared<sinks::text_ostream_backend>();
     backend->add_stream(boost::shared_ptr<std::ostream>(&std::clog, boost::null_deleter()));
     backend->auto_flush(true);
+    backend->set_auto_newline_mode(sinks::auto_newline_mode::always_insert);
     auto sink = boost::make_shared<Sink>(backend);
     if (withSourceLocation) {
-        sink->set_formatter(expr::stream << "@" << a_file << "(" << a_line << ") "  << a_function << "\n"
+        sink->set_formatter(expr::stream << "@" << a_file << "(" << a_line << ") " << a_function
+                                         << "\n"
                                          << "[" << a_record_id << "] "
                                          << "[" << a_timestamp << "] "
                                          << "[" << a_severity << "] " << expr::smessage);
@@ -149,10 +163,14 @@ void Logger::addFileSink(const std::string& path) {
 }
 
 void Logger::setSeverityFilter(int level) {
-    logging::core::get()->set_filter(
-        expr::has_attr(a_severity) && a_severity >= static_cast<severity_level>(level));
+    logging::core::get()->set_filter(expr::has_attr(a_severity) &&
+                                     a_severity >= static_cast<severity_level>(level));
 }
 
-void Logger::removeAllSinks() { logging::core::get()->remove_all_sinks(); }
+void Logger::removeAllSinks() {
+    logging::core::get()->remove_all_sinks();
+}
 
-void Logger::disableLogging() { logging::core::get()->set_logging_enabled(false); }
+void Logger::disableLogging() {
+    logging::core::get()->set_logging_enabled(false);
+}

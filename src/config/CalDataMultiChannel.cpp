@@ -1,0 +1,153 @@
+#include "config/CalDataMultiChannel.hpp"
+
+#include <optional>
+#include <stdexcept>
+
+#include "FileUtil.hpp"
+#include "Logger.hpp"
+#include "Paths.hpp"
+
+const std::string DefaultCalModel = "ZR20";
+const std::string DefaultCalSerial = "503917268";
+const std::string DefaultCalDate = "2020-03-16T12:00:00";
+
+namespace {
+
+const std::vector<double>& defaultVgain() {
+    static const std::vector<double> v{1456.63917,      -10.1924028,     0.0623996241,
+                                       -0.000234375871, 5.61494147e-07,  -8.56901389e-10,
+                                       8.01321815e-13,  -4.16524438e-16, 9.18582368e-20};
+    return v;
+}
+
+const std::vector<double>& defaultBrisol() {
+    static const std::vector<double> v{0.78, 0.0047, 3.7e-05, 0.0, 0.0};
+    return v;
+}
+
+// NEMBRA and TOVRIN: unity gain, no frequency dependence.
+const std::vector<double>& defaultCalPolynomial() {
+    static const std::vector<double> v{1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    return v;
+}
+
+template <typename T>
+std::optional<std::string> unusableMember(const nlohmann::json& doc, const char* key) {
+    const auto it = doc.find(key);
+    if (it == doc.end()) return std::nullopt;
+    try {
+        T value{};
+        zr::json_detail::Convert<T>::from(*it, value);
+    } catch (const std::exception& e) {
+        return std::string("member ") + key + ": " + e.what();
+    }
+    return std::nullopt;
+}
+
+// Why the first line of an existing calibration file is not a document that
+// the reader takes as it stands (nothing when it is one). Missing members
+// are fine: the reader completes them with defaults and nothing is lost.
+std::optional<std::string> documentProblem(const std::string& line) {
+    if (!nlohmann::json::accept(line)) return "its first line is not one JSON value";
+    const auto doc = nlohmann::json::parse(line);
+    if (!doc.is_object()) return "its first line is not a JSON object";
+    for (const char* key : {"Model", "Serial", "Cal_Date"}) {
+        if (auto p = unusableMember<std::string>(doc, key)) return p;
+    }
+    if (auto p = unusableMember<bool>(doc, "Expander_Board")) return p;
+    for (const char* key : {"VGAIN", "BRISOL", "NEMBRA", "TOVRIN"}) {
+        if (auto p = unusableMember<std::vector<double>>(doc, key)) return p;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+CalDataMultiChannel::CalDataMultiChannel()
+    : VGAIN(defaultVgain()),
+      BRISOL(defaultBrisol()),
+      NEMBRA(defaultCalPolynomial()),
+      TOVRIN(defaultCalPolynomial()) {
+    SetDefaults();
+}
+
+CalDataMultiChannel::CalDataMultiChannel(JsonFileInterface& source)
+    : VGAIN(defaultVgain()),
+      BRISOL(defaultBrisol()),
+      NEMBRA(defaultCalPolynomial()),
+      TOVRIN(defaultCalPolynomial()) {
+    const std::string text = source.read();
+    if (!nlohmann::json::accept(text)) {
+        LOG(error) << "CalDataMultiChannel:Invalid_Json_Source";
+        SetDefaults();
+        return;
+    }
+    from_json(nlohmann::json::parse(text), *this);
+}
+
+void CalDataMultiChannel::SetDefaults() {
+    Model = DefaultCalModel;
+    Serial = DefaultCalSerial;
+    Cal_Date = DefaultCalDate;
+    Expander_Board = false;
+    VGAIN = defaultVgain();
+    BRISOL = defaultBrisol();
+    NEMBRA = defaultCalPolynomial();
+    TOVRIN = defaultCalPolynomial();
+}
+
+void from_json(const nlohmann::json& j, CalDataMultiChannel& c) {
+    check_add_json(j, c.Model, "Model", DefaultCalModel);
+    check_add_json(j, c.Serial, "Serial", DefaultCalSerial);
+    check_add_json(j, c.Cal_Date, "Cal_Date", DefaultCalDate);
+    check_add_json(j, c.Expander_Board, "Expander_Board", false);
+    check_add_json(j, c.VGAIN, "VGAIN", defaultVgain());
+    check_add_json(j, c.BRISOL, "BRISOL", defaultBrisol());
+    check_add_json(j, c.NEMBRA, "NEMBRA", defaultCalPolynomial());
+    check_add_json(j, c.TOVRIN, "TOVRIN", defaultCalPolynomial());
+}
+
+void to_json(nlohmann::json& j, const CalDataMultiChannel& c) {
+    j = nlohmann::json{{"Model", c.Model},       {"Serial", c.Serial},
+                       {"Cal_Date", c.Cal_Date}, {"Expander_Board", c.Expander_Board},
+                       {"VGAIN", c.VGAIN},       {"BRISOL", c.BRISOL},
+                       {"NEMBRA", c.NEMBRA},     {"TOVRIN", c.TOVRIN}};
+}
+
+bool operator==(const CalDataMultiChannel& a, const CalDataMultiChannel& b) {
+    return a.Model == b.Model && a.Serial == b.Serial && a.Cal_Date == b.Cal_Date &&
+           a.Expander_Board == b.Expander_Board && a.VGAIN == b.VGAIN && a.BRISOL == b.BRISOL &&
+           a.NEMBRA == b.NEMBRA && a.TOVRIN == b.TOVRIN;
+}
+
+bool operator!=(const CalDataMultiChannel& a, const CalDataMultiChannel& b) {
+    return !(a == b);
+}
+
+void SetCoefficient(std::vector<double>& v, std::size_t index, double value) {
+    if (index >= v.size()) v.resize(index + 1, 0.0);
+    v[index] = value;
+}
+
+std::string CalibrationDocument(const CalDataMultiChannel& c) {
+    return nlohmann::json(c).dump();
+}
+
+void WriteCalibrationFile(const std::string& path, const CalDataMultiChannel& c) {
+    const std::string file = zr::paths::resolve(path);
+    if (zr::file::exists(file)) {
+        const auto line = zr::file::readFirstLine(file);
+        std::optional<std::string> problem;
+        if (!line)
+            problem = "it cannot be read";
+        else
+            problem = documentProblem(*line);
+        if (problem) {
+            throw std::runtime_error("Refusing to replace the calibration file " + file + ": " +
+                                     *problem +
+                                     "; its serial and coefficients would be lost. Repair or "
+                                     "remove it first.");
+        }
+    }
+    zr::file::writeAtomic(file, CalibrationDocument(c));
+}

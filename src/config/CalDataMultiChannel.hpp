@@ -1,0 +1,76 @@
+#pragma once
+// The calibration record: identity of the sensor, the expander flag and the
+// coefficient vectors of the RF front end, read from the one-line calibration
+// document and written back whole by the factory tools.
+
+#include <cstddef>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "IConfig.hpp"
+
+extern const std::string DefaultCalModel;
+extern const std::string DefaultCalSerial;
+extern const std::string DefaultCalDate;
+
+// How many coefficients the users of each vector evaluate. The defaults have
+// exactly these lengths; a document may hold fewer or more.
+inline constexpr std::size_t kVgainCoefficients = 9;
+inline constexpr std::size_t kBrisolCoefficients = 5;
+inline constexpr std::size_t kNembraCoefficients = 9;
+inline constexpr std::size_t kTovrinCoefficients = 9;
+
+class CalData : public IConfig {
+public:
+    std::string Model;
+    std::string Serial;
+    std::string Cal_Date;
+
+    ~CalData() override = default;
+    virtual void SetDefaults() = 0;
+};
+
+class CalDataMultiChannel : public CalData {
+public:
+    std::vector<double> VGAIN;
+    std::vector<double> BRISOL;
+    std::vector<double> NEMBRA;
+    std::vector<double> TOVRIN;
+    bool Expander_Board = false;
+
+    CalDataMultiChannel();
+    // Reads the document from the source's text; anything unusable takes its
+    // default (never throws for bad content).
+    explicit CalDataMultiChannel(JsonFileInterface& source);
+    ~CalDataMultiChannel() override = default;
+
+    void SetDefaults() override;
+};
+
+void from_json(const nlohmann::json& j, CalDataMultiChannel& c);
+void to_json(nlohmann::json& j, const CalDataMultiChannel& c);
+
+bool operator==(const CalDataMultiChannel& a, const CalDataMultiChannel& b);
+bool operator!=(const CalDataMultiChannel& a, const CalDataMultiChannel& b);
+
+// Coefficient `index` of a vector read from a document, which may be shorter
+// than its fixed count: a missing coefficient counts as 0.0.
+inline double CoefficientAt(const std::vector<double>& v, std::size_t index) {
+    return index < v.size() ? v[index] : 0.0;
+}
+
+// Stores coefficient `index` in place, first growing a short vector with 0.0;
+// elements after it are kept.
+void SetCoefficient(std::vector<double>& v, std::size_t index, double value);
+
+// The calibration document of the record: one line, compact, members in
+// ascending byte order of their keys, no trailing line break.
+std::string CalibrationDocument(const CalDataMultiChannel& c);
+
+// Replaces the calibration file `path` (a system name, resolved here) with
+// the record's document, atomically. Throws std::runtime_error when the file
+// cannot be written, and refuses (also std::runtime_error) to replace an
+// existing file that is not a valid calibration document: the record would
+// then hold defaults in place of the unit's own serial and coefficients.
+void WriteCalibrationFile(const std::string& path, const CalDataMultiChannel& c);

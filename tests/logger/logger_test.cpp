@@ -1,0 +1,447 @@
+// The logging core is process-wide and its RecordID counter starts once per
+// process, so every scenario runs in a child process of its own: a fork for
+// most, a fresh program under faketime for the midnight rotation.
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/log/attributes/constant.hpp>
+#include <boost/log/attributes/scoped_attribute.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <iostream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "FileUtil.hpp"
+#include "Logger.hpp"
+#include "support/TestSupport.hpp"
+
+namespace {
+
+using zr::test::readFile;
+using zr::test::TempDir;
+
+constexpr std::size_t kLimit = zr::log::kRotationSize;
+constexpr const char* kMidnightEnv = "ZR_TEST_LOGGER_MIDNIGHT_DIR";
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+struct ChildResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs `body` in a forked child whose stdout and stderr go to files; the
+// child's exit status is the body's result.
+ChildResult runInChild(const TempDir& dir, const std::function<int()>& body) {
+    const std::string outFile = dir / "child.out";
+    const std::string errFile = dir / "child.err";
+    std::cout.flush();
+    std::cerr.flush();
+    std::clog.flush();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        int rc = 100;
+        try {
+            rc = body();
+        } catch (...) {
+            rc = 101;
+        }
+        std::cout.flush();
+        std::clog.flush();
+        std::cerr.flush();
+        ::_exit(rc);
+    }
+    ChildResult r;
+    int status = 0;
+    if (pid > 0 && ::waitpid(pid, &status, 0) == pid)
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = readFile(outFile);
+    r.err = readFile(errFile);
+    return r;
+}
+
+// Pins the record time of the calling thread (a thread attribute hides the
+// global TimeStamp clock).
+boost::posix_time::ptime at(const char* text) {
+    return boost::posix_time::time_from_string(text);
+}
+
+void logBegin() {
+    LOG(warning) << "Begin";
+}
+constexpr int kBeginLine = __LINE__ - 2;
+
+struct FormatCase {
+    const char* name;
+    bool withSourceLocation;
+    const char* time;
+    bool bareRecord;  // made without File, Line and Function
+    std::string console;
+    std::string file;
+};
+
+TEST(LoggerFormat, RecordsAreWrittenByteForByte) {
+    const std::string file = __FILE__;
+    const std::vector<FormatCase> cases{
+        {"console", false, "2024-05-01 10:11:12.123456", false,
+         "02024-05-01 10:11:12.123456warningBegin\n",
+         "[0] [2024-05-01 10:11:12.123456] [warning] Begin\n"},
+        {"console, zero fraction", false, "2024-05-01 10:11:12", false,
+         "02024-05-01 10:11:12.000000warningBegin\n",
+         "[0] [2024-05-01 10:11:12.000000] [warning] Begin\n"},
+        {"source location", true, "2024-05-01 10:11:12.123456", false,
+         "@" + file + "(LINE) logBegin\n[0] [2024-May-01 10:11:12.123456] [warning] Begin\n",
+         "[0] [2024-05-01 10:11:12.123456] [warning] Begin\n"},
+        {"source location, zero fraction", true, "2024-05-01 10:11:12", false,
+         "@" + file + "(LINE) logBegin\n[0] [2024-May-01 10:11:12] [warning] Begin\n",
+         "[0] [2024-05-01 10:11:12.000000] [warning] Begin\n"},
+        {"source location, bare record", true, "2024-05-01 10:11:12.5", true,
+         "@() \n[0] [2024-May-01 10:11:12.500000] [warning] Begin\n",
+         "[0] [2024-05-01 10:11:12.500000] [warning] Begin\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto r = runInChild(dir, [&] {
+            Logger logger;
+            logger.addConsoleSink(c.withSourceLocation);
+            logger.addFileSink(dir / "app.log");
+            BOOST_LOG_SCOPED_THREAD_ATTR(
+                "TimeStamp",
+                boost::log::attributes::constant<boost::posix_time::ptime>(at(c.time)));
+            if (c.bareRecord) {
+                BOOST_LOG_SEV(slg::get(), boost::log::trivial::warning) << "Begin";
+            } else {
+                logBegin();
+            }
+            return 0;
+        });
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string expected = c.console;
+        const auto pos = expected.find("LINE");
+        if (pos != std::string::npos) expected.replace(pos, 4, std::to_string(kBeginLine));
+        EXPECT_EQ(r.err, expected);
+        EXPECT_EQ(readFile(dir / "app.log"), c.file);
+    }
+}
+
+TEST(LoggerFormat, LineBreakIsAddedToTheFileOnlyWhenMissing) {
+    TempDir dir;
+    const auto r = runInChild(dir, [&] {
+        Logger logger;
+        logger.addConsoleSink(false);
+        logger.addFileSink(dir / "app.log");
+        BOOST_LOG_SCOPED_THREAD_ATTR(
+            "TimeStamp",
+            boost::log::attributes::constant<boost::posix_time::ptime>(at("2024-05-01 10:11:12")));
+        LOG(info) << "ends with a break\n";
+        LOG(info) << "";
+        return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(dir / "app.log"),
+              "[0] [2024-05-01 10:11:12.000000] [info] ends with a break\n"
+              "[1] [2024-05-01 10:11:12.000000] [info] \n");
+    EXPECT_EQ(r.err,
+              "02024-05-01 10:11:12.000000infoends with a break\n\n"
+              "12024-05-01 10:11:12.000000info\n");
+}
+
+TEST(LoggerRecordId, StartsAtZeroAndIsUniqueAcrossThreads) {
+    TempDir dir;
+    constexpr int kThreads = 4;
+    constexpr int kPerThread = 500;
+    const auto r = runInChild(dir, [&] {
+        Logger logger;
+        logger.addFileSink(dir / "app.log");
+        LOG(info) << "first";
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([t] {
+                for (int i = 0; i < kPerThread; ++i) LOG(info) << "t" << t << "-" << i;
+            });
+        }
+        for (auto& th : threads) th.join();
+        return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto all = lines(readFile(dir / "app.log"));
+    ASSERT_EQ(all.size(), 1u + kThreads * kPerThread);
+    const std::regex first(R"(\[0\] \[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6}\] \[info\] first)");
+    EXPECT_TRUE(std::regex_match(all[0], first)) << all[0];
+    const std::regex record(
+        R"(\[(\d+)\] \[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6}\] \[info\] t\d-\d+)");
+    std::set<unsigned long> ids{0};
+    for (std::size_t i = 1; i < all.size(); ++i) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(all[i], m, record)) << all[i];
+        ids.insert(std::stoul(m[1]));
+    }
+    EXPECT_EQ(ids.size(), all.size());
+    EXPECT_EQ(*ids.rbegin(), all.size() - 1);
+}
+
+TEST(LoggerFilter, PassesOnlyLevelsAtOrAboveTheFilterToEverySink) {
+    static const char* const names[] = {"trace", "debug", "info", "warning", "error", "fatal"};
+    TempDir dir;
+    const auto r = runInChild(dir, [&] {
+        Logger logger;
+        logger.addConsoleSink(false);
+        logger.addFileSink(dir / "app.log");
+        LOG(trace) << "unfiltered";
+        for (int level = 0; level <= 5; ++level) {
+            logger.setSeverityFilter(level);
+            LOG(trace) << "L" << level << "-trace";
+            LOG(debug) << "L" << level << "-debug";
+            LOG(info) << "L" << level << "-info";
+            LOG(warning) << "L" << level << "-warning";
+            LOG(error) << "L" << level << "-error";
+            LOG(fatal) << "L" << level << "-fatal";
+        }
+        return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    std::vector<std::string> expected{"[trace] unfiltered"};
+    for (int level = 0; level <= 5; ++level)
+        for (int sev = level; sev <= 5; ++sev)
+            expected.push_back(std::string("[") + names[sev] + "] L" + std::to_string(level) + "-" +
+                               names[sev]);
+    const auto fileLines = lines(readFile(dir / "app.log"));
+    const auto consoleLines = lines(r.err);
+    ASSERT_EQ(fileLines.size(), expected.size());
+    ASSERT_EQ(consoleLines.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_NE(fileLines[i].find("] " + expected[i]), std::string::npos) << fileLines[i];
+        // The console form has no separators: severity text directly before the message.
+        std::string bare = expected[i];
+        bare.erase(0, 1);
+        bare.erase(bare.find("] "), 2);
+        EXPECT_EQ(consoleLines[i].substr(consoleLines[i].size() - bare.size()), bare);
+    }
+}
+
+TEST(LoggerFilter, RefusedAndDisabledStatementsDoNotEvaluateTheirOperands) {
+    TempDir dir;
+    const auto r = runInChild(dir, [&] {
+        int evaluated = 0;
+        Logger logger;
+        logger.addConsoleSink(true);
+        logger.addFileSink(dir / "app.log");
+        logger.setSeverityFilter(3);
+        LOG(debug) << ++evaluated;
+        LOG(warning) << "before " << ++evaluated;
+        Logger::disableLogging();
+        logger.setSeverityFilter(0);
+        LOG(fatal) << "after " << ++evaluated;
+        LOG(trace) << "after " << ++evaluated;
+        return evaluated;
+    });
+    EXPECT_EQ(r.status, 1);
+    const auto fileLines = lines(readFile(dir / "app.log"));
+    ASSERT_EQ(fileLines.size(), 1u);
+    EXPECT_NE(fileLines[0].find("[warning] before 1"), std::string::npos);
+    EXPECT_EQ(r.err.find("after"), std::string::npos);
+    EXPECT_NE(r.err.find("[warning] before 1"), std::string::npos);
+}
+
+TEST(LoggerFile, RestartKeepsThePreviousRunAsOneGeneration) {
+    TempDir dir;
+    zr::test::writeFile(dir / "log/app.log", "previous run\n");
+    zr::test::writeFile(dir / "log/app.log.1", "older run\n");
+    const auto r = runInChild(dir, [&] {
+        Logger logger;
+        logger.addFileSink(dir / "log/app.log");
+        LOG(info) << "new run";
+        return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(dir / "log/app.log.1"), "previous run\n");
+    const auto current = lines(readFile(dir / "log/app.log"));
+    ASSERT_EQ(current.size(), 1u);
+    EXPECT_NE(current[0].find("[info] new run"), std::string::npos);
+}
+
+TEST(LoggerFile, MissingDirectoryIsCreated) {
+    TempDir dir;
+    const auto r = runInChild(dir, [&] {
+        Logger logger;
+        logger.addFileSink(dir / "data/var/log/app.log");
+        LOG(info) << "made";
+        return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(readFile(dir / "data/var/log/app.log").find("[info] made"), std::string::npos);
+}
+
+TEST(LoggerFile, UnusableLogDirectoryLeavesTheConsoleAndSaysSoOnce) {
+    TempDir dir;
+    zr::test::writeFile(dir / "blocker", "a file where a directory should be\n");
+    const auto r = runInChild(dir, [&] {
+        Logger logger;
+        logger.addConsoleSink(false);
+        logger.addFileSink(dir / "blocker/log/app.log");
+        for (int i = 0; i < 3; ++i) LOG(error) << "record " << i;
+        return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The notice comes from the file sink, the records from the console
+    // sink: their relative order is not fixed.
+    const std::string notice = "Logger: cannot open log file " + (dir / "blocker/log/app.log") +
+                               ", logging to the console only";
+    std::vector<std::string> records;
+    int notices = 0;
+    for (const auto& l : lines(r.err)) {
+        if (l == notice)
+            ++notices;
+        else
+            records.push_back(l);
+    }
+    EXPECT_EQ(notices, 1) << r.err;
+    ASSERT_EQ(records.size(), 3u) << r.err;
+    for (int i = 0; i < 3; ++i) {
+        const std::string tail = "errorrecord " + std::to_string(i);
+        EXPECT_EQ(records[i].substr(records[i].size() - tail.size()), tail);
+    }
+}
+
+// Length of an info record in the file, line break included.
+std::size_t infoLength(unsigned id, std::size_t messageLength) {
+    return ("[" + std::to_string(id) + "] [").size() + 26 + std::string("] [info] ").size() +
+           messageLength + 1;
+}
+
+// Fills the first file with records that sum to exactly `total` characters;
+// the last of them is "last..." and one "after" record follows.
+int fillTo(const std::string& path, std::size_t total) {
+    Logger logger;
+    logger.addFileSink(path);
+    std::size_t written = 0;
+    unsigned id = 0;
+    while (total - written >= infoLength(id, 1000) + 2000) {
+        LOG(info) << std::string(1000, 'x');
+        written += infoLength(id++, 1000);
+    }
+    const std::size_t lastLength = total - written - infoLength(id, 0);
+    LOG(info) << "last" << std::string(lastLength - 4, 'y');
+    LOG(info) << "after";
+    return 0;
+}
+
+TEST(LoggerFile, RecordThatWouldReachTheSizeLimitStartsTheNextFile) {
+    struct Case {
+        const char* name;
+        std::size_t total;     // size of the first file if nothing rotated early
+        bool lastRecordMoves;  // the record reaching the total opens the new file
+    };
+    const Case cases[] = {
+        {"one character below the limit stays", kLimit - 1, false},
+        {"exactly the limit rotates first", kLimit, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto r = runInChild(dir, [&] { return fillTo(dir / "app.log", c.total); });
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string previous = readFile(dir / "app.log.1");
+        const auto current = lines(readFile(dir / "app.log"));
+        EXPECT_LT(previous.size(), kLimit);
+        ASSERT_FALSE(previous.empty());
+        EXPECT_EQ(previous.back(), '\n');
+        if (c.lastRecordMoves) {
+            ASSERT_EQ(current.size(), 2u);
+            EXPECT_NE(current[0].find("[info] lastyyy"), std::string::npos);
+            EXPECT_EQ(previous.size() + current[0].size() + 1, kLimit);
+        } else {
+            EXPECT_EQ(previous.size(), kLimit - 1);
+            EXPECT_NE(lines(previous).back().find("[info] lastyyy"), std::string::npos);
+            ASSERT_EQ(current.size(), 1u);
+        }
+        EXPECT_NE(current.back().find("[info] after"), std::string::npos);
+    }
+}
+
+// Child side of the midnight test, run in a fresh program under faketime
+// (started before main so that nothing else has logged).
+int midnightChild(const std::string& dir) {
+    Logger logger;
+    logger.addFileSink(dir + "/app.log");
+    LOG(info) << "before midnight";
+    const auto day = [] {
+        const std::time_t now = std::time(nullptr);
+        std::tm tm{};
+        localtime_r(&now, &tm);
+        return tm.tm_mday;
+    };
+    const int start = day();
+    for (int i = 0; i < 100 && day() == start; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    LOG(info) << "after midnight";
+    return 0;
+}
+
+const bool kIsMidnightChild = [] {
+    if (const char* dir = std::getenv(kMidnightEnv)) std::_Exit(midnightChild(dir));
+    return false;
+}();
+
+bool haveFaketime() {
+    return std::system("command -v faketime >/dev/null 2>&1") == 0;
+}
+
+TEST(LoggerFile, LocalMidnightStartsTheNextFile) {
+    if (!haveFaketime()) GTEST_SKIP() << "faketime is not installed";
+    ASSERT_FALSE(kIsMidnightChild);
+    TempDir dir;
+    char self[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Local time three hours ahead of UTC: the rotation must follow the
+        // local date, not the UTC one.
+        ::setenv("TZ", "XST-3", 1);
+        ::setenv(kMidnightEnv, dir.path().c_str(), 1);
+        std::string asan = "verify_asan_link_order=0";
+        if (const char* old = std::getenv("ASAN_OPTIONS")) asan = std::string(old) + ":" + asan;
+        ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
+        ::execlp("faketime", "faketime", "2024-05-01 23:59:58", self, (char*)nullptr);
+        ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(std::regex_match(
+        readFile(dir / "app.log.1"),
+        std::regex(R"(\[0\] \[2024-05-01 23:59:5\d\.\d{6}\] \[info\] before midnight\n)")))
+        << readFile(dir / "app.log.1");
+    EXPECT_TRUE(std::regex_match(
+        readFile(dir / "app.log"),
+        std::regex(R"(\[1\] \[2024-05-02 00:00:0\d\.\d{6}\] \[info\] after midnight\n)")))
+        << readFile(dir / "app.log");
+}
+
+}  // namespace
