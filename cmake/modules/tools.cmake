@@ -1,0 +1,3 @@
+# Helper programs of the demo (not deliverables).
+add_executable(zr-monitor ${CMAKE_SOURCE_DIR}/tools/zr-monitor/main.cpp)
+target_link_libraries(zr-monitor PRIVATE zrcore)
