@@ -2,6 +2,9 @@
 
 #include <gpiod.hpp>
 
+#include <cerrno>
+#include <system_error>
+
 #include "hw/Gpio.hpp"
 
 namespace zr::hw {
@@ -33,7 +36,7 @@ public:
 
     std::unique_ptr<IGpioLine> requestInput(unsigned offset, const std::string& consumer,
                                             bool activeLow) override {
-        gpiod::line line = chip_.get_line(offset);
+        gpiod::line line = lineAt(offset);
         gpiod::line_request request{consumer, gpiod::line_request::DIRECTION_INPUT, {}};
         if (activeLow) request.flags = gpiod::line_request::FLAG_ACTIVE_LOW;
         line.request(request, 0);
@@ -42,12 +45,22 @@ public:
 
     std::unique_ptr<IGpioLine> requestOutput(unsigned offset, const std::string& consumer,
                                              int defaultValue) override {
-        gpiod::line line = chip_.get_line(offset);
+        gpiod::line line = lineAt(offset);
         line.request({consumer, gpiod::line_request::DIRECTION_OUTPUT, {}}, defaultValue);
         return std::make_unique<LinuxGpioLine>(line);
     }
 
 private:
+    // The library reports a missing line as std::out_of_range; callers expect
+    // the system error of every other GPIO failure.
+    gpiod::line lineAt(unsigned offset) const {
+        if (offset >= chip_.num_lines()) {
+            throw std::system_error(EINVAL, std::generic_category(),
+                                    "GPIO line " + std::to_string(offset) + ": no such line");
+        }
+        return chip_.get_line(offset);
+    }
+
     gpiod::chip chip_;
 };
 
