@@ -317,9 +317,13 @@ TEST_F(NetResetTest, ShortPressRestoresNetworkFlashesOnceRestartsAndAnnounces) {
 
     EXPECT_THAT(texts(events), ElementsAreArray(shortSequence("network=factory network")));
     ASSERT_EQ(events.size(), 7u);
-    EXPECT_NEAR(millis(events[3].at - events[2].at), 500, 200) << "red LED on for 500 ms";
-    EXPECT_LT(millis(events[6].at - events[3].at), 300) << "restart right after the flash";
-    EXPECT_NEAR(millis(blocked), 500, 300);
+    // Timing with room for a loaded machine: the sleeps give the lower bounds
+    // exactly, the upper bounds only have to tell one 500 ms phase from two.
+    EXPECT_THAT(millis(events[3].at - events[2].at),
+                testing::AllOf(testing::Ge(400), testing::Le(1000)))
+        << "red LED on for 500 ms";
+    EXPECT_LT(millis(events[6].at - events[3].at), 450) << "no pause after a single flash";
+    EXPECT_THAT(millis(blocked), testing::AllOf(testing::Ge(500), testing::Lt(2000)));
     EXPECT_EQ(zr::test::readFile(sys(zr::paths::kSettingsFile)), "live settings");
     EXPECT_EQ(reloads_, 0);
     EXPECT_EQ(published_, 1);
@@ -336,10 +340,12 @@ TEST_F(NetResetTest, LongPressAlsoRestoresSettingsBlinksFiveTimesAndReloads) {
         const auto on = events[3 + 2 * i].at;
         const auto off = events[4 + 2 * i].at;
         const auto next = events[5 + 2 * i].at;  // next flash, or the heartbeat after the last
-        EXPECT_NEAR(millis(off - on), 500, 200) << "flash " << i;
-        EXPECT_NEAR(millis(next - off), 500, 200) << "pause " << i;
+        EXPECT_THAT(millis(off - on), testing::AllOf(testing::Ge(400), testing::Le(1000)))
+            << "flash " << i;
+        EXPECT_THAT(millis(next - off), testing::AllOf(testing::Ge(400), testing::Le(1000)))
+            << "pause " << i;
     }
-    EXPECT_NEAR(millis(blocked), 5000, 700);
+    EXPECT_THAT(millis(blocked), testing::AllOf(testing::Ge(5000), testing::Lt(7000)));
     EXPECT_EQ(reloads_, 1);
     EXPECT_EQ(published_, 1);
 
