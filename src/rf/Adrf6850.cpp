@@ -1,5 +1,6 @@
 #include "rf/Adrf6850.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>

@@ -23,7 +23,9 @@
 // Level unit: a carrier's level is the peak amplitude in ADC counts of the
 // complex tone it makes (I = A cos, Q = A sin). A tone of amplitude A at
 // +fs/4 gives a raw power of about (A / 1000)^2 x 5.51, 5.47 or 5.46 with the
-// 25, 12.5 and 6.25 kHz filters; the gain DAC does not change it.
+// 25, 12.5 and 6.25 kHz filters; the gain DAC does not change it. With the
+// default calibration at the board's 25 deg C the calibrated power is 0.920625
+// times the raw power.
 //
 // Files below ZR_SIM_ROOT, each re-read when it changes (size or time); a
 // missing file gives the defaults, one that is no JSON object (say, caught
@@ -56,7 +58,9 @@
 //
 // The sysfs files of the switch, the gain DAC and the temperature input are
 // plain files below ZR_SIM_ROOT; opening the synthesizer creates those that
-// are missing (switch "fwd", DAC "0", temperature 25 deg C).
+// are missing (switch "fwd", DAC "0", temperature 25 deg C). The capture
+// dumps go to data/var/quorv/log/ below the root, which the board does not
+// create.
 
 #include <array>
 #include <cstddef>
