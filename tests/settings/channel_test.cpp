@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/log/core.hpp>
+#include <boost/log/expressions.hpp>
+#include <boost/log/sinks/sync_frontend.hpp>
+#include <boost/log/sinks/text_ostream_backend.hpp>
+#include <boost/make_shared.hpp>
 #include <cmath>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
 
 #include "Config.hpp"
@@ -210,17 +216,33 @@ TEST(ChannelDefaults, SetDefaultsResetsConfigAndMaxHoldOnly) {
     EXPECT_EQ(c.maxHold.time, 0);
 }
 
-// The process-wide PTT hook, restored after each test.
+// The process-wide PTT hook, restored after each test; the log records of a
+// test are collected as "Function|message" lines.
 class Ptt : public ::testing::Test {
 protected:
+    using Sink = boost::log::sinks::synchronous_sink<boost::log::sinks::text_ostream_backend>;
+
     void SetUp() override {
         savedHandler_ = ReadLineHandler;
         savedExpander_ = expanderPresent;
+        namespace expr = boost::log::expressions;
+        sink_ = boost::make_shared<Sink>();
+        sink_->locked_backend()->add_stream(boost::shared_ptr<std::ostream>(&log_, [](auto*) {}));
+        sink_->set_formatter(expr::stream << expr::attr<std::string>("Function") << "|"
+                                          << expr::smessage);
+        boost::log::core::get()->add_sink(sink_);
     }
     void TearDown() override {
+        boost::log::core::get()->remove_sink(sink_);
         ReadLineHandler = savedHandler_;
         expanderPresent = savedExpander_;
     }
+    std::string Log() {
+        sink_->flush();
+        return log_.str();
+    }
+    std::ostringstream log_;
+    boost::shared_ptr<Sink> sink_;
     std::function<int(std::uint8_t)> savedHandler_;
     bool savedExpander_ = false;
 };
@@ -272,6 +294,7 @@ TEST_F(Ptt, WithExpanderReadsTheChannelsLine) {
     EXPECT_EQ(asked, std::vector<int>{7});
     EXPECT_EQ(ch.pttStatus, 0);
     EXPECT_TRUE(ch.pttActive.state);
+    EXPECT_EQ(Log(), "PTTEvent|PTT_Status_Change:_0\nPTTEvent|PTT_Mode:_closed\n");
 }
 
 TEST_F(Ptt, WithExpanderUnselectedOrDisabledChannelIsUntouched) {
@@ -291,6 +314,7 @@ TEST_F(Ptt, WithExpanderUnselectedOrDisabledChannelIsUntouched) {
     disabled.ChPTTSelect = 2;
     disabled.PTTEvent(1);
     EXPECT_EQ(calls, 0);
+    EXPECT_EQ(Log(), "");
     EXPECT_EQ(unselected.pttStatus, 3);
     EXPECT_FALSE(unselected.pttActive.state);
     EXPECT_FALSE(disabled.pttActive.state);
@@ -313,6 +337,7 @@ TEST_F(Ptt, WithExpanderNegativeLineValueChangesNothing) {
     EXPECT_EQ(ch.pttStatus, 1);
     EXPECT_TRUE(ch.pttActive.state);
     EXPECT_FALSE(ch.pttActive.previous);
+    EXPECT_EQ(Log(), "PTTEvent|Channel::PTTEvent(): Invalid retval = -5\n");
 }
 
 TEST_F(Ptt, WithExpanderMissingReaderThrowsOutOfEveryCaller) {
