@@ -1,0 +1,20 @@
+#pragma once
+// The capture dump: one line of comma-separated samples, each printed exactly
+// as printf's "%f" prints it, ended by a newline.
+
+#include <cstddef>
+#include <string>
+
+// Creates or truncates `path` (opened as given; the caller resolves system
+// paths) and writes `count` values. Integral values (every ADC sample) take a
+// fast path; the text is byte-identical to fprintf("%f") for every value.
+// No heap allocation while the file can be written. Returns false, and logs an
+// error record, when the file cannot be created or written; a repeat of the
+// same failure on the same path is not logged again until a write there
+// succeeds.
+bool WriteCaptureDump(const std::string& path, const double* values, std::size_t count);
+
+// Formats one value as "%f" would into `out` (room for kMaxFormattedDouble
+// characters); returns the number of characters written.
+inline constexpr std::size_t kMaxFormattedDouble = 320;
+std::size_t FormatFixed6(double value, char* out);

@@ -1,0 +1,145 @@
+// The dump files: text identical to printf's "%f", and failures reported.
+
+#include <gtest/gtest.h>
+
+#include <boost/core/null_deleter.hpp>
+#include <boost/log/core.hpp>
+#include <boost/log/expressions.hpp>
+#include <boost/log/sinks/sync_frontend.hpp>
+#include <boost/log/sinks/text_ostream_backend.hpp>
+#include <boost/make_shared.hpp>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "rf/CaptureDump.hpp"
+#include "rf/SignalPower.hpp"
+#include "support/TestSupport.hpp"
+
+namespace {
+
+std::string printfFixed(double v) {
+    char buf[kMaxFormattedDouble];
+    std::snprintf(buf, sizeof buf, "%f", v);
+    return buf;
+}
+
+std::string fastFixed(double v) {
+    char buf[kMaxFormattedDouble];
+    return std::string(buf, FormatFixed6(v, buf));
+}
+
+TEST(CaptureDump, FormatsEveryAdcValueLikePrintf) {
+    for (int v = -8192; v <= 8191; ++v) ASSERT_EQ(fastFixed(v), printfFixed(v)) << v;
+}
+
+TEST(CaptureDump, FormatsOtherValuesLikePrintf) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double values[] = {0.0,
+                             -0.0,
+                             0.5,
+                             -0.5,
+                             123.456,
+                             1e-7,
+                             5e-7,
+                             -5e-7,
+                             2.5e-7,
+                             0.0000015,
+                             99999.9999995,
+                             4294967295.0,
+                             -4294967295.0,
+                             4294967296.0,
+                             -4294967296.0,
+                             1e20,
+                             -1e300,
+                             std::numeric_limits<double>::max(),
+                             std::numeric_limits<double>::denorm_min(),
+                             inf,
+                             -inf,
+                             std::nan(""),
+                             -std::nan("")};
+    for (double v : values) EXPECT_EQ(fastFixed(v), printfFixed(v)) << printfFixed(v);
+}
+
+TEST(CaptureDump, FileIsOneLineOfAllSamples) {
+    zr::test::TempDir dir;
+    std::mt19937 gen(3);
+    std::uniform_int_distribution<int> adc(-8192, 8191);
+    std::vector<double> values(kCapturePairs);
+    for (double& v : values) v = adc(gen);
+    values[5] = 0.25;  // a non-integer goes the general way
+    values[6] = -0.0;
+
+    std::string want;
+    for (std::size_t k = 0; k < values.size(); ++k) want += (k ? "," : "") + printfFixed(values[k]);
+    want += "\n";
+
+    const std::string path = dir / "i_log.txt";
+    zr::test::writeFile(path, std::string(100000, 'x'));  // truncated, not appended to
+    ASSERT_TRUE(WriteCaptureDump(path, values.data(), values.size()));
+    const std::string got = zr::test::readFile(path);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(std::count(got.begin(), got.end(), ','), 2191);
+    EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), 1);
+}
+
+class LogCapture {
+public:
+    using Sink = boost::log::sinks::synchronous_sink<boost::log::sinks::text_ostream_backend>;
+    LogCapture() : sink_(boost::make_shared<Sink>()) {
+        sink_->locked_backend()->add_stream(
+            boost::shared_ptr<std::ostream>(&text_, boost::null_deleter()));
+        sink_->locked_backend()->auto_flush(true);
+        boost::log::core::get()->add_sink(sink_);
+    }
+    ~LogCapture() { boost::log::core::get()->remove_sink(sink_); }
+    std::string text() const { return text_.str(); }
+
+private:
+    std::ostringstream text_;
+    boost::shared_ptr<Sink> sink_;
+};
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+    std::size_t count = 0;
+    for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1))
+        ++count;
+    return count;
+}
+
+TEST(CaptureDump, UnwritableFileIsReportedOncePerEpisode) {
+    zr::test::TempDir dir;
+    const std::string missing = dir / "no-such-dir/q_log.txt";
+    const double values[3] = {1, 2, 3};
+    LogCapture log;
+
+    EXPECT_FALSE(WriteCaptureDump(missing, values, 3));
+    EXPECT_FALSE(WriteCaptureDump(missing, values, 3));
+    EXPECT_EQ(occurrences(log.text(), missing), 1u) << log.text();
+    EXPECT_NE(log.text().find("No such file or directory"), std::string::npos);
+
+    // Once the directory exists the dump is written, and a new failure is
+    // reported again.
+    zr::test::writeFile(missing, "");
+    EXPECT_TRUE(WriteCaptureDump(missing, values, 3));
+    EXPECT_EQ(zr::test::readFile(missing), "1.000000,2.000000,3.000000\n");
+    std::remove(missing.c_str());
+    std::remove((dir / "no-such-dir").c_str());
+    EXPECT_FALSE(WriteCaptureDump(missing, values, 3));
+    EXPECT_EQ(occurrences(log.text(), missing), 2u) << log.text();
+}
+
+TEST(CaptureDump, FullDeviceFailsTheWrite) {
+    const double values[3] = {1, 2, 3};
+    if (std::FILE* f = std::fopen("/dev/full", "w"))
+        std::fclose(f);
+    else
+        GTEST_SKIP() << "no /dev/full";
+    EXPECT_FALSE(WriteCaptureDump("/dev/full", values, 3));
+}
+
+}  // namespace
