@@ -4,8 +4,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "SensorFactory.hpp"
 #include "rf/SignalPower.hpp"
-#include "sensor/MultiChannelSensor.hpp"
 
 namespace {
 
@@ -50,7 +50,7 @@ protected:
     }
     CalDataMultiChannel cal;
     boost::shared_ptr<FakeDevice> device = boost::make_shared<FakeDevice>();
-    MultiChannelSensor sensor{device, &cal};
+    TestSensor<> sensor{device, &cal};
 };
 
 }  // namespace
@@ -61,9 +61,9 @@ TEST_F(ChannelMeasurementTest, TemperatureAndCalibrationPolynomialsScaleTheRawRe
     cal.TOVRIN = {0.5};
     device->rawForward = 2.0;
     device->rawReflected = 0.4;
-    sensor.MeasureChannel(868000000u);
-    EXPECT_NEAR(sensor.getForwardPower(), 0.920625 * 2.0, 1e-12);
-    EXPECT_NEAR(sensor.getReflectedPower(), 0.920625 * 0.5 * 0.4, 1e-12);
+    sensor->MeasureChannel(868000000u);
+    EXPECT_NEAR(sensor->getForwardPower(), 0.920625 * 2.0, 1e-12);
+    EXPECT_NEAR(sensor->getReflectedPower(), 0.920625 * 0.5 * 0.4, 1e-12);
     EXPECT_EQ(device->tunedTo, 868000000u);
 }
 
@@ -78,14 +78,14 @@ TEST_F(ChannelMeasurementTest, FrequencyHeldToTheChannelRange) {
                  {868000000u, 868000000u, 868.0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.asked);
-        sensor.MeasureChannel(c.asked);
+        sensor->MeasureChannel(c.asked);
         EXPECT_EQ(device->tunedTo, c.tuned);
-        EXPECT_DOUBLE_EQ(sensor.getForwardPower(), c.mhz);
-        EXPECT_EQ(sensor.MeasureRawForward(c.asked), 1.0);
+        EXPECT_DOUBLE_EQ(sensor->getForwardPower(), c.mhz);
+        EXPECT_EQ(sensor->MeasureRawForward(c.asked), 1.0);
         EXPECT_EQ(device->tunedTo, c.tuned);
     }
     // The engine's own tuning is passed on unlimited.
-    sensor.SetDeviceFrequency(50000000u);
+    sensor->SetDeviceFrequency(50000000u);
     EXPECT_EQ(device->tunedTo, 50000000u);
 }
 
@@ -102,37 +102,37 @@ TEST_F(ChannelMeasurementTest, LowPowerRule) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.forward);
         SCOPED_TRACE(c.keep);
-        sensor.noLowPowerZeroing = c.keep;
+        sensor->noLowPowerZeroing = c.keep;
         device->rawForward = c.forward;
-        sensor.MeasureChannel(868000000u);
-        EXPECT_EQ(sensor.getForwardPower(), c.expectForward);
-        EXPECT_EQ(sensor.getReflectedPower(), c.expectReflected);
+        sensor->MeasureChannel(868000000u);
+        EXPECT_EQ(sensor->getForwardPower(), c.expectForward);
+        EXPECT_EQ(sensor->getReflectedPower(), c.expectReflected);
     }
     // A failed capture is no low reading: it stays NaN.
-    sensor.noLowPowerZeroing = false;
+    sensor->noLowPowerZeroing = false;
     device->rawForward = NAN;
-    sensor.MeasureChannel(868000000u);
-    EXPECT_TRUE(std::isnan(sensor.getForwardPower()));
-    EXPECT_EQ(sensor.getReflectedPower(), 5.0);
+    sensor->MeasureChannel(868000000u);
+    EXPECT_TRUE(std::isnan(sensor->getForwardPower()));
+    EXPECT_EQ(sensor->getReflectedPower(), 5.0);
 }
 
 TEST_F(ChannelMeasurementTest, RawForwardLeavesTheResultsAlone) {
-    sensor.forwardPower = 7.0;
-    sensor.reflectedPower = 3.0;
+    sensor->forwardPower = 7.0;
+    sensor->reflectedPower = 3.0;
     device->rawForward = 0.001;
-    EXPECT_EQ(sensor.MeasureRawForward(868000000u), 0.001);
-    EXPECT_EQ(sensor.forwardPower, 7.0);
-    EXPECT_EQ(sensor.reflectedPower, 3.0);
+    EXPECT_EQ(sensor->MeasureRawForward(868000000u), 0.001);
+    EXPECT_EQ(sensor->forwardPower, 7.0);
+    EXPECT_EQ(sensor->reflectedPower, 3.0);
     EXPECT_EQ(device->temperatureReads, 0);
 }
 
 TEST_F(ChannelMeasurementTest, FrontEndErrorLeavesTheResultsUnchanged) {
-    sensor.forwardPower = 7.0;
-    sensor.reflectedPower = 3.0;
+    sensor->forwardPower = 7.0;
+    sensor->reflectedPower = 3.0;
     device->temperatureFails = true;
-    EXPECT_THROW(sensor.MeasureChannel(868000000u), std::invalid_argument);
-    EXPECT_EQ(sensor.forwardPower, 7.0);
-    EXPECT_EQ(sensor.reflectedPower, 3.0);
+    EXPECT_THROW(sensor->MeasureChannel(868000000u), std::invalid_argument);
+    EXPECT_EQ(sensor->forwardPower, 7.0);
+    EXPECT_EQ(sensor->reflectedPower, 3.0);
 }
 
 TEST(ComputeVswr, Table) {
@@ -150,7 +150,7 @@ TEST(ComputeVswr, Table) {
 }
 
 TEST_F(ChannelMeasurementTest, FilterChoiceByBandwidth) {
-    EXPECT_EQ(sensor.getFilterTable(), BandPass25Taps);
+    EXPECT_EQ(sensor->getFilterTable(), BandPass25Taps);
     EXPECT_EQ(device->table, BandPass25Taps);
     const struct {
         int bandwidth;
@@ -159,17 +159,17 @@ TEST_F(ChannelMeasurementTest, FilterChoiceByBandwidth) {
                  {1, BandPass12p5Taps}, {7, BandPass25Taps},   {-1, BandPass25Taps}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bandwidth);
-        sensor.SelectFilter(static_cast<ChannelBandwidth>(c.bandwidth));
-        EXPECT_EQ(sensor.getFilterTable(), c.table);
+        sensor->SelectFilter(static_cast<ChannelBandwidth>(c.bandwidth));
+        EXPECT_EQ(sensor->getFilterTable(), c.table);
         EXPECT_EQ(device->table, c.table);
     }
 }
 
 TEST_F(ChannelMeasurementTest, ForwardingMembers) {
-    sensor.SelectReflectedPath();
+    sensor->SelectReflectedPath();
     EXPECT_EQ(device->path, "rfl");
-    sensor.SelectForwardPath();
+    sensor->SelectForwardPath();
     EXPECT_EQ(device->path, "fwd");
     device->temperature = 31.5;
-    EXPECT_EQ(sensor.ReadTemperature(), 31.5);
+    EXPECT_EQ(sensor->ReadTemperature(), 31.5);
 }
