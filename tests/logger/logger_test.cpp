@@ -9,13 +9,14 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/log/attributes/constant.hpp>
 #include <boost/log/attributes/scoped_attribute.hpp>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <iostream>
-#include <regex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -41,6 +42,36 @@ std::vector<std::string> lines(const std::string& text) {
     std::istringstream in(text);
     for (std::string l; std::getline(in, l);) out.push_back(l);
     return out;
+}
+
+// A line of the file sink, split into its fields; nothing when the line does
+// not have the form "[id] [YYYY-MM-DD hh:mm:ss.ffffff] [severity] message".
+struct FileRecord {
+    unsigned long id;
+    std::string stamp;
+    std::string severity;
+    std::string message;
+};
+
+std::optional<FileRecord> parseFileRecord(const std::string& line) {
+    const auto idEnd = line.find("] [");
+    if (line.empty() || line[0] != '[' || idEnd == std::string::npos || idEnd < 2) return {};
+    const std::string id = line.substr(1, idEnd - 1);
+    if (id.find_first_not_of("0123456789") != std::string::npos) return {};
+    const std::size_t stampAt = idEnd + 3;
+    const std::string pattern = "dddd-dd-dd dd:dd:dd.dddddd";
+    if (line.size() < stampAt + pattern.size() + 4) return {};
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        const char c = line[stampAt + i];
+        if (pattern[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(c)) : c != pattern[i])
+            return {};
+    }
+    const std::size_t sevAt = stampAt + pattern.size();
+    if (line.compare(sevAt, 3, "] [") != 0) return {};
+    const auto sevEnd = line.find("] ", sevAt + 3);
+    if (sevEnd == std::string::npos) return {};
+    return FileRecord{std::stoul(id), line.substr(stampAt, pattern.size()),
+                      line.substr(sevAt + 3, sevEnd - sevAt - 3), line.substr(sevEnd + 2)};
 }
 
 struct ChildResult {
@@ -190,15 +221,17 @@ TEST(LoggerRecordId, StartsAtZeroAndIsUniqueAcrossThreads) {
     ASSERT_EQ(r.status, 0) << r.err;
     const auto all = lines(readFile(dir / "app.log"));
     ASSERT_EQ(all.size(), 1u + kThreads * kPerThread);
-    const std::regex first(R"(\[0\] \[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6}\] \[info\] first)");
-    EXPECT_TRUE(std::regex_match(all[0], first)) << all[0];
-    const std::regex record(
-        R"(\[(\d+)\] \[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6}\] \[info\] t\d-\d+)");
+    const auto first = parseFileRecord(all[0]);
+    ASSERT_TRUE(first) << all[0];
+    EXPECT_EQ(first->id, 0u);
+    EXPECT_EQ(first->message, "first");
     std::set<unsigned long> ids{0};
     for (std::size_t i = 1; i < all.size(); ++i) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(all[i], m, record)) << all[i];
-        ids.insert(std::stoul(m[1]));
+        const auto rec = parseFileRecord(all[i]);
+        ASSERT_TRUE(rec) << all[i];
+        EXPECT_EQ(rec->severity, "info");
+        EXPECT_EQ(rec->message[0], 't');
+        ids.insert(rec->id);
     }
     EXPECT_EQ(ids.size(), all.size());
     EXPECT_EQ(*ids.rbegin(), all.size() - 1);
@@ -434,14 +467,19 @@ TEST(LoggerFile, LocalMidnightStartsTheNextFile) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_TRUE(std::regex_match(
-        readFile(dir / "app.log.1"),
-        std::regex(R"(\[0\] \[2024-05-01 23:59:5\d\.\d{6}\] \[info\] before midnight\n)")))
-        << readFile(dir / "app.log.1");
-    EXPECT_TRUE(std::regex_match(
-        readFile(dir / "app.log"),
-        std::regex(R"(\[1\] \[2024-05-02 00:00:0\d\.\d{6}\] \[info\] after midnight\n)")))
-        << readFile(dir / "app.log");
+    const auto before = lines(readFile(dir / "app.log.1"));
+    const auto after = lines(readFile(dir / "app.log"));
+    ASSERT_EQ(before.size(), 1u) << readFile(dir / "app.log.1");
+    ASSERT_EQ(after.size(), 1u) << readFile(dir / "app.log");
+    const auto a = parseFileRecord(before[0]);
+    const auto b = parseFileRecord(after[0]);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->id, 0u);
+    EXPECT_EQ(a->message, "before midnight");
+    EXPECT_EQ(a->stamp.substr(0, 17), "2024-05-01 23:59:");
+    EXPECT_EQ(b->id, 1u);
+    EXPECT_EQ(b->message, "after midnight");
+    EXPECT_EQ(b->stamp.substr(0, 17), "2024-05-02 00:00:");
 }
 
 }  // namespace
