@@ -16,6 +16,52 @@
 #include <thread>
 
 namespace zr::test {
+namespace {
+
+// Text of a value inside the bus configuration (an XML document).
+std::string xmlText(const std::string& value) {
+    std::string out;
+    for (const char c : value) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+    for (auto pos = text.find(from); pos != std::string::npos;
+         pos = text.find(from, pos + to.size()))
+        text.replace(pos, from.size(), to);
+}
+
+// The bus configuration that the demo uses too, with its placeholders filled.
+std::string systemBusConfig(const std::string& socket, const std::string& policyFile) {
+    const std::string templatePath = std::string(ZR_SOURCE_DIR) + "/data/system-bus.conf.in";
+    std::ifstream in(templatePath, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + templatePath);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    std::string text = ss.str();
+    replaceAll(text, "@ZR_BUS_SOCKET@", xmlText(socket));
+    replaceAll(text, "@ZR_POLICY_FILE@", xmlText(policyFile));
+    replaceAll(text, "@ZR_BUS_ADMIN@", "root");
+    if (text.find("@ZR_") != std::string::npos)
+        throw std::runtime_error(templatePath + ": placeholder left unfilled");
+    return text;
+}
+
+}  // namespace
 
 TempDir::TempDir() {
     const char* base = std::getenv("TMPDIR");
@@ -66,43 +112,7 @@ std::string readFile(const std::string& path) {
 TestBus::TestBus() {
     socket_ = dir_ / "system_bus_socket";
     const std::string config = dir_ / "system.conf";
-    // Like Debian's system.conf: nobody owns a name or calls a method unless a
-    // policy allows it; replies, signals and calls to the bus itself pass.
-    writeFile(config,
-              R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=)" +
-                  socket_ + R"(</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <!-- Every user may connect, as on a real system bus; without this only
-         root could, and the policy tests would pass for the wrong reason. -->
-    <allow user="*"/>
-    <deny own="*"/>
-    <deny send_type="method_call"/>
-    <allow send_type="signal"/>
-    <allow send_requested_reply="true" send_type="method_return"/>
-    <allow send_requested_reply="true" send_type="error"/>
-    <allow receive_type="method_call"/>
-    <allow receive_type="method_return"/>
-    <allow receive_type="error"/>
-    <allow receive_type="signal"/>
-    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus"/>
-    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Introspectable"/>
-    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Properties"/>
-    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Peer"/>
-  </policy>
-  <!-- On the board systemd's own policy lets root reach the manager. -->
-  <policy user="root">
-    <allow own="org.freedesktop.systemd1"/>
-    <allow send_destination="org.freedesktop.systemd1"/>
-  </policy>
-  <include>)" + std::string(ZR_POLICY_FILE) +
-                  R"(</include>
-</busconfig>
-)");
+    writeFile(config, systemBusConfig(socket_, ZR_POLICY_FILE));
 
     int fds[2];
     if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
