@@ -25,7 +25,7 @@ constexpr std::size_t kFirstD = kFirstSummed - 126;
 constexpr std::size_t kDCount = kEndSummed - kFirstD;
 // D[m] = I[m] + X[m + 16] reads Q from m - 15 to m + 15.
 constexpr std::size_t kHilbertReach = 15;
-constexpr std::size_t kQPad = 16;  // zeros before Q[0], keeps the vector loads aligned
+constexpr std::size_t kQPad = 16;  // zeros before Q[0]: the filter starts from rest
 constexpr double kScale = 1.0 / (1u << 30);
 
 // Vectors of doubles (GCC/Clang extension): on a target without such
@@ -35,7 +35,9 @@ typedef double Vec4 __attribute__((vector_size(32)));
 
 // The 32-byte type only ever lives inside this file's inlined code, so the
 // ABI note about passing it without AVX does not apply.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wpsabi"
+#endif
 
 template <typename V>
 [[gnu::always_inline]] inline V load(const double* p) {
@@ -120,7 +122,10 @@ double SignalPowerBaseline(const double* q, const double* i, const double* bandP
 
 double SignalPower(const double* q, const double* i, const double* bandPass) {
 #ifdef ZR_X86_AVX2
-    static const bool avx2 = __builtin_cpu_supports("avx2");
+    static const bool avx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
     if (avx2) return chainAvx2(q, i, bandPass);
 #endif
     return chain<Vec2, 4>(q, i, bandPass);
