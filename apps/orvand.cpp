@@ -2,12 +2,14 @@
 // starts the D-Bus event loop and the measurement thread, then spends the rest
 // of the process in the input-event loop on the main thread.
 
+#include <sdbus-c++/sdbus-c++.h>
 #include <boost/make_shared.hpp>
 #include <boost/shared_ptr.hpp>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <memory>
-#include <sdbus-c++/sdbus-c++.h>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +35,30 @@ namespace {
 constexpr const char* kObjectPath = "/com/quorv/Sensor/zr20";
 constexpr unsigned kPttLineCount = 16;
 
+// The key handlers and the input-event loop on the main thread; returns
+// when the input device fails.
+void runInputs(bool expanderBoard, const boost::shared_ptr<MultiChannelSensor>& sensor,
+               const std::string& settingsFile, const std::string& defaultSettingsFile,
+               const std::string& networkFile, const std::string& defaultNetworkFile) {
+    InputEventDispatcher::CallbackList callbacks{sensor};
+    if (expanderBoard) {
+        callbacks.push_back(
+            boost::make_shared<UserInput>(MultiChannelSensor::kUserInput1Code,
+                                          [sensor](int v) { sensor->SetUserInputValue(0, v); }));
+        callbacks.push_back(
+            boost::make_shared<UserInput>(MultiChannelSensor::kUserInput2Code,
+                                          [sensor](int v) { sensor->SetUserInputValue(1, v); }));
+        callbacks.push_back(
+            boost::make_shared<AlarmReset>(265, [sensor] { sensor->resetAlarm(); }));
+    }
+    callbacks.push_back(boost::make_shared<netReset::NetReset>(
+        networkFile, defaultNetworkFile, settingsFile, defaultSettingsFile,
+        [sensor] { sensor->reload_after_reset(); }, [sensor] { sensor->PublishNetworkReset(); }));
+
+    InputEventDispatcher dispatcher(zr::paths::kInputDevice, callbacks);
+    dispatcher.run();
+}
+
 int run(int argc, char* argv[]) {
     namespace paths = zr::paths;
     const std::string calibrationFile = paths::kCalData;
@@ -42,7 +68,14 @@ int run(int argc, char* argv[]) {
     const std::string defaultNetworkFile = paths::kDefaultNetworkFile;
 
     // Fails when another process (a second service, a power reader) holds the name.
-    auto connection = sdbus::createSystemBusConnection(ServiceBusName);
+    std::unique_ptr<sdbus::IConnection> connection;
+    try {
+        connection = sdbus::createSystemBusConnection(ServiceBusName);
+    } catch (const sdbus::Error& e) {
+        throw std::runtime_error(
+            "cannot own the bus name " + ServiceBusName +
+            " (is another orvand or a power reader running?): " + e.getMessage());
+    }
 
     Logger logger;
     logger.addConsoleSink(false);
@@ -72,27 +105,21 @@ int run(int argc, char* argv[]) {
     IOReader ioReader;
     auto keyState = [&ioReader](std::uint16_t code) { return ioReader.GetKeyState(code); };
 
-    auto sensor = boost::make_shared<MultiChannelSensor>(device, &calibration, *connection,
-                                                         kObjectPath, settingsFile, alarmManager,
-                                                         keyState);
-    InputEventDispatcher::CallbackList callbacks{sensor};
-
+    auto sensor = boost::make_shared<MultiChannelSensor>(
+        device, &calibration, *connection, kObjectPath, settingsFile, alarmManager, keyState);
     connection->enterEventLoopAsync();
     std::thread measurement([s = sensor] { s->MeasurementLoop(); });
 
-    if (calibration.Expander_Board) {
-        callbacks.push_back(boost::make_shared<UserInput>(
-            MultiChannelSensor::kUserInput1Code, [sensor](int v) { sensor->SetUserInputValue(0, v); }));
-        callbacks.push_back(boost::make_shared<UserInput>(
-            MultiChannelSensor::kUserInput2Code, [sensor](int v) { sensor->SetUserInputValue(1, v); }));
-        callbacks.push_back(boost::make_shared<AlarmReset>(265, [sensor] { sensor->resetAlarm(); }));
+    try {
+        runInputs(calibration.Expander_Board, sensor, settingsFile, defaultSettingsFile,
+                  networkFile, defaultNetworkFile);
+    } catch (const std::exception& e) {
+        // The measurement thread never ends, so unwinding past it would abort
+        // without a word: report and leave at once.
+        LOG(fatal) << "orvand: " << e.what();
+        std::cerr << "orvand: " << e.what() << std::endl;
+        std::_Exit(1);
     }
-    callbacks.push_back(boost::make_shared<netReset::NetReset>(
-        networkFile, defaultNetworkFile, settingsFile, defaultSettingsFile,
-        [sensor] { sensor->reload_after_reset(); }, [sensor] { sensor->PublishNetworkReset(); }));
-
-    InputEventDispatcher dispatcher(paths::kInputDevice, callbacks);
-    dispatcher.run();
 
     // The dispatcher stops only when the input device fails; the measurement
     // and the D-Bus loop go on.

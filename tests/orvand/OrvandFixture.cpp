@@ -1,0 +1,375 @@
+#include "OrvandFixture.hpp"
+
+#include <sys/stat.h>
+
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "FileUtil.hpp"
+#include "hw/SimBoard.hpp"
+
+namespace orv {
+
+namespace sim = zr::hw::sim;
+using zr::test::writeFile;
+
+Json channel(bool enabled, std::uint32_t frequencyHz) {
+    return Json{{"ChEnabled", enabled},
+                {"ChAlarmEnable", "disabled"},
+                {"ChMaxHoldThresholdEnabled", false},
+                {"ChName", "Channel"},
+                {"ChFrequency", frequencyHz},
+                {"ChBandwidth", "bw25"},
+                {"ChAlarmForwardMin", 0.0},
+                {"ChAlarmForwardMax", 0.0},
+                {"ChAlarmVSWRMin", 1.0},
+                {"ChAlarmVSWRMax", 1.0},
+                {"ChForwardMaxHoldThreshold", 0.0},
+                {"ChPTT", "disabled"},
+                {"ChPTTSelect", 0}};
+}
+
+Json settingsDocument() {
+    Json channels = Json::array();
+    for (unsigned i = 0; i < 16; ++i) channels.push_back(channel(false, 100000000u + i * 1000000u));
+    Json input = {
+        {"UserInputSelect", 0}, {"UserInputMode", "disabled"}, {"UserAlarmEnable", "disabled"}};
+    return Json{{"SensorName", "bench"},
+                {"AlarmEnable", "disabled"},
+                {"AlarmStatus", "unlatched"},
+                {"AlarmForwardMin", 0.0},
+                {"AlarmForwardMax", 0.0},
+                {"AlarmVSWRMin", 1.0},
+                {"AlarmVSWRMax", 1.0},
+                {"MinSignalThreshold", 0.5},
+                {"PTT", "disabled"},
+                {"SNMPMgrAddr", Json::array({"192.168.1.100"})},
+                {"SNMPCommunityReadOnly", "ro"},
+                {"SNMPCommunityReadWrite", "rw"},
+                {"SNMPCommunityTrap", "trap"},
+                {"SNMPTrapsEnabled", false},
+                {"SNMPSetsEnabled", true},
+                {"AlarmDelay", 0},
+                {"Channels", channels},
+                {"UserInputs", Json::array({input, input})}};
+}
+
+Json calibrationDocument(bool expander) {
+    return Json{{"Model", "ZR20"},
+                {"Serial", kSerial},
+                {"Cal_Date", "2024-05-01"},
+                {"Expander_Board", expander},
+                {"VGAIN", {100.0, 0, 0, 0, 0, 0, 0, 0, 0}},
+                {"BRISOL", {0.78, 0.0047, 3.7e-05, 0, 0}},
+                {"NEMBRA", {1.0, 0, 0, 0, 0, 0, 0, 0, 0}},
+                {"TOVRIN", {1.0, 0, 0, 0, 0, 0, 0, 0, 0}}};
+}
+
+Json carrier(double hz, double forward, double reflected) {
+    return {{"frequency_hz", hz}, {"forward", forward}, {"reflected", reflected}};
+}
+
+// ------------------------------------------------------------------ SimRoot
+
+SimRoot::SimRoot(const Options& options) : env_("ZR_SIM_ROOT", dir_.path().c_str()) {
+    zr::file::makeDirectories(at("/data/var/quorv/log"));
+    if (options.calibration) {
+        writeFile(at("/etc/quorv/CAL_DATA"), calibrationDocument(options.expander).dump());
+    }
+    if (options.settings) writeSettings(*options.settings);
+    writeFile(at("/etc/systemd/network/eth0.network"), "[Match]\nName=eth0\n[Network]\nDHCP=no\n");
+    writeFile(at("/etc/systemd/network/eth0.network.default"),
+              "[Match]\nName=eth0\n[Network]\nDHCP=yes\n");
+    sim::createGpioChip(kAlarmChip, 128);
+    sim::createGpioChip(kPttChip, 16);
+    for (unsigned line = 0; line < 16; ++line) sim::setGpioLevel(kPttChip, line, 1);
+    sim::createInputDevice();
+    writeFile(at("/sys/class/leds/red/brightness"), "0");
+    writeFile(at("/sys/class/leds/blue/trigger"), "heartbeat");
+    writeFile(at("/sys/class/leds/red_exp/trigger"), "none");
+    // Captures as long as on the board: the passes keep their real pace.
+    rfSettings({{"capture_time_us", 10960}});
+    scene({});
+    temperature(25.0);
+}
+
+void SimRoot::writeSettings(const Json& doc) {
+    writeFile(at("/etc/quorv/settings_file.json"), doc.dump());
+}
+
+void SimRoot::scene(const std::vector<Json>& carriers) {
+    Json doc = {{"carriers", Json::array()}};
+    for (const auto& c : carriers) doc["carriers"].push_back(c);
+    zr::file::makeDirectories(at("/sim"));
+    sim::replaceFile(at("/sim/rf_scene.json"), doc.dump());
+}
+
+void SimRoot::rfSettings(const Json& doc) {
+    zr::file::makeDirectories(at("/sim"));
+    sim::replaceFile(at("/sim/rf_settings.json"), doc.dump());
+}
+
+void SimRoot::temperature(double degreesC) {
+    // t = (raw x scale - 424) / 6.25 with raw 1000.
+    std::ostringstream scale;
+    scale.precision(10);
+    scale << (degreesC * 6.25 + 424.0) / 1000.0;
+    zr::file::makeDirectories(at("/sys/bus/iio/devices/iio:device0"));
+    sim::replaceFile(at("/sys/bus/iio/devices/iio:device0/in_voltage0_raw"), "1000");
+    sim::replaceFile(at("/sys/bus/iio/devices/iio:device0/in_voltage_scale"), scale.str());
+}
+
+std::string SimRoot::log() const {
+    try {
+        return zr::test::readFile(at("/data/var/quorv/log/app.log"));
+    } catch (...) {
+        return {};
+    }
+}
+
+// ------------------------------------------------------------------- Orvand
+
+Orvand::Orvand(const SimRoot& root, const std::vector<std::string>& args, const std::string& name)
+    : root_(root) {
+    const auto& bus = zr::test::sharedTestBus();
+    process_ = std::make_unique<zr::test::Process>(
+        zr::test::builtProgram("orvand"), args,
+        std::map<std::string, std::string>{{"ZR_SIM_ROOT", root.path()},
+                                           {"DBUS_SYSTEM_BUS_ADDRESS", bus.address()}},
+        root.path(), name);
+}
+
+bool Orvand::waitReady(std::chrono::milliseconds timeout) {
+    auto connection = sdbus::createSystemBusConnection();
+    auto proxy = sdbus::createProxy(*connection, "com.quorv.Sensor.zr20", "/com/quorv/Sensor/zr20");
+    const auto answers = [&] {
+        try {
+            std::string serial =
+                proxy->getProperty("Serial").onInterface("com.quorv.Sensor.zr20.Manager");
+            return !serial.empty();
+        } catch (const sdbus::Error&) {
+            return false;
+        }
+    };
+    const auto end = Clock::now() + timeout;
+    while (!answers()) {
+        if (!process_->running() || Clock::now() > end) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    // The key device is opened last; a writer succeeds once it is open.
+    return zr::test::waitUntil(
+        [&] {
+            try {
+                sim::writeInputBytes("", 0);
+                return true;
+            } catch (const std::exception&) {
+                return false;
+            }
+        },
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()));
+}
+
+// ------------------------------------------------------------------ StandIn
+
+StandIn::StandIn(const SimRoot& root, const std::string& recordFile,
+                 const std::vector<std::string>& modeArgs) {
+    std::vector<std::string> args{"--record", recordFile};
+    args.insert(args.end(), modeArgs.begin(), modeArgs.end());
+    const auto& bus = zr::test::sharedTestBus();
+    // The previous stand-in may hold the name until the bus has seen it go.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        process_ = std::make_unique<zr::test::Process>(
+            zr::test::builtProgram("systemd-standin"), args,
+            std::map<std::string, std::string>{{"DBUS_SYSTEM_BUS_ADDRESS", bus.address()}},
+            root.path(), "standin");
+        if (zr::test::waitUntil(
+                [&] {
+                    return process_->stdoutText().find("ready") != std::string::npos ||
+                           !process_->running();
+                },
+                10s) &&
+            process_->running()) {
+            return;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    throw std::runtime_error("systemd stand-in did not start");
+}
+
+StandIn::~StandIn() {
+    process_->terminate(SIGTERM);
+    process_->wait(5s);
+}
+
+// ------------------------------------------------------------- SensorClient
+
+SensorClient::SensorClient() : ProxyInterfaces("com.quorv.Sensor.zr20", "/com/quorv/Sensor/zr20") {
+    registerProxy();
+}
+
+SensorClient::~SensorClient() {
+    unregisterProxy();
+}
+
+void SensorClient::onDataAvailable(const MeasurementRecord& record) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        readings_.push_back({Clock::now(), record});
+    }
+    cv_.notify_all();
+}
+
+void SensorClient::onLastThresholdMeasurement(const MaxHoldRecord& record) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        peaks_.push_back({Clock::now(), record});
+    }
+    cv_.notify_all();
+}
+
+void SensorClient::onNetworkReset() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        resets_.push_back(Clock::now());
+    }
+    cv_.notify_all();
+}
+
+void SensorClient::onPropertiesChanged(const std::string& interfaceName,
+                                       const std::map<std::string, sdbus::Variant>& changed,
+                                       const std::vector<std::string>& invalidated) {
+    if (interfaceName != Manager_proxy::INTERFACE_NAME) return;
+    PropertiesSignal signal{Clock::now(), {}};
+    for (const auto& [name, value] : changed) signal.names.insert(name);
+    for (const auto& name : invalidated) signal.names.insert(name);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        properties_.push_back(std::move(signal));
+    }
+    cv_.notify_all();
+}
+
+std::vector<Reading> SensorClient::readings() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return readings_;
+}
+
+std::vector<Peak> SensorClient::peaks() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return peaks_;
+}
+
+std::vector<Clock::time_point> SensorClient::networkResets() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return resets_;
+}
+
+std::vector<PropertiesSignal> SensorClient::propertyChanges() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return properties_;
+}
+
+std::size_t SensorClient::readingCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return readings_.size();
+}
+
+void SensorClient::clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    readings_.clear();
+    peaks_.clear();
+    resets_.clear();
+    properties_.clear();
+}
+
+bool SensorClient::waitReadings(const std::function<bool(const std::vector<Reading>&)>& pred,
+                                std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, timeout, [&] { return pred(readings_); });
+}
+
+std::optional<Reading> SensorClient::next(unsigned n,
+                                          const std::function<bool(const Reading&)>& pred,
+                                          std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    std::size_t from = readings_.size();
+    std::optional<Reading> found;
+    cv_.wait_for(lock, timeout, [&] {
+        for (; from < readings_.size(); ++from) {
+            if (readings_[from].channel() == n && pred(readings_[from])) {
+                found = readings_[from];
+                return true;
+            }
+        }
+        return false;
+    });
+    return found;
+}
+
+std::optional<Reading> SensorClient::nextTotals(const std::function<bool(const Reading&)>& pred,
+                                                std::chrono::milliseconds timeout) {
+    return next(0, pred, timeout);
+}
+
+bool SensorClient::waitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, timeout, [&] {
+        lock.unlock();
+        const bool ok = pred();
+        lock.lock();
+        return ok;
+    });
+}
+
+void SensorClient::editChannels(const std::function<void(std::vector<ChannelRecord>&)>& edit) {
+    std::vector<ChannelRecord> records = Channel();
+    edit(records);
+    Channel(records);
+}
+
+std::vector<std::vector<Reading>> passes(const std::vector<Reading>& readings) {
+    std::vector<std::vector<Reading>> result;
+    std::vector<Reading> current;
+    bool started = false;
+    for (const auto& r : readings) {
+        if (!started) {
+            started = r.channel() == 0;
+            continue;
+        }
+        current.push_back(r);
+        if (r.channel() == 0) {
+            result.push_back(std::move(current));
+            current.clear();
+        }
+    }
+    return result;
+}
+
+// --------------------------------------------------------------------- keys
+
+void sendKeys(const std::vector<input_event>& events) {
+    const auto end = Clock::now() + 10s;
+    for (;;) {
+        try {
+            sim::writeInputEvents(events);
+            return;
+        } catch (const std::exception&) {
+            if (Clock::now() > end) throw;
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+}
+
+void pressKey(std::uint16_t code) {
+    sendKeys({sim::keyEvent(code, 1)});
+}
+void releaseKey(std::uint16_t code) {
+    sendKeys({sim::keyEvent(code, 0)});
+}
+
+double ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+}  // namespace orv

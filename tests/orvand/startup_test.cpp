@@ -1,0 +1,142 @@
+// Start-up of the real service on the simulated board: its first log records,
+// the bus name it holds, the expander-board branch and the files it may find
+// missing or broken.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "OrvandFixture.hpp"
+#include "hw/SimBoard.hpp"
+
+namespace orv {
+namespace {
+
+using testing::HasSubstr;
+namespace sim = zr::hw::sim;
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+TEST(OrvandStartup, LogsBeginAndLevelFirstAndHoldsTheBusNameAgainstASecondInstance) {
+    SimRoot root;
+    Orvand first(root);
+    ASSERT_TRUE(first.waitReady()) << first.process().stderrText();
+
+    const auto log = lines(root.log());
+    ASSERT_GE(log.size(), 2u) << root.log();
+    EXPECT_THAT(log[0], testing::MatchesRegex(R"(\[[0-9]+\] \[[-0-9]+ [:.0-9]+\] \[info\] Begin)"));
+    EXPECT_THAT(log[1], testing::EndsWith("[info] Log_Level:warning"));
+    // The filter is at warning from then on: no info record of the start-up
+    // (the PTT key state, the settings file) follows.
+    for (std::size_t i = 2; i < log.size(); ++i)
+        EXPECT_THAT(log[i], testing::Not(HasSubstr("[info]")));
+
+    Orvand second(root, {}, "second");
+    const auto status = second.process().wait(20s);
+    ASSERT_TRUE(status.has_value()) << "the second instance kept running";
+    EXPECT_NE(*status, 0);
+    EXPECT_THAT(second.process().stderrText(), HasSubstr("com.quorv.Sensor.zr20"));
+
+    // The first one is not disturbed.
+    SensorClient client;
+    EXPECT_EQ(client.Serial(), kSerial);
+    EXPECT_TRUE(client.waitReadings([](const auto& r) { return !r.empty(); }, 5s));
+}
+
+TEST(OrvandStartup, LogLevelOptionLowersTheFilter) {
+    SimRoot root;
+    Orvand service(root, {"--log_level", "info"});
+    ASSERT_TRUE(service.waitReady()) << service.process().stderrText();
+    const std::string log = root.log();
+    EXPECT_THAT(log, HasSubstr("[info] Log_Level:info"));
+    EXPECT_THAT(log, HasSubstr("[info] MultiChannelSensor::callRet(): val = 0"));
+}
+
+struct BoardCase {
+    const char* name;
+    bool expander;
+};
+
+class OrvandBoard : public testing::TestWithParam<BoardCase> {};
+
+TEST_P(OrvandBoard, ExpanderBoardDecidesTheLinesThatAreTaken) {
+    const bool expander = GetParam().expander;
+    SimRoot root(SimRoot::Options{expander, true, settingsDocument()});
+    Orvand service(root);
+    ASSERT_TRUE(service.waitReady()) << service.process().stderrText();
+
+    SensorClient client;
+    EXPECT_EQ(client.ExpanderBoard(), expander ? 1 : 0);
+    if (expander) {
+        EXPECT_THAT(sim::gpioRequest(kAlarmChip, kAlarmLine1), testing::StartsWith("output"));
+        EXPECT_THAT(sim::gpioRequest(kAlarmChip, kAlarmLine2), testing::StartsWith("output"));
+        EXPECT_EQ(sim::gpioLevel(kAlarmChip, kAlarmLine1), 0);
+        for (unsigned line = 0; line < 16; ++line) {
+            EXPECT_THAT(sim::gpioRequest(kPttChip, line), testing::StartsWith("input active-low"))
+                << "line " << line;
+        }
+    } else {
+        EXPECT_EQ(sim::gpioRequest(kAlarmChip, kAlarmLine1), "");
+        EXPECT_EQ(sim::gpioRequest(kPttChip, 0), "");
+    }
+    EXPECT_TRUE(client.waitReadings([](const auto& r) { return passes(r).size() >= 2; }, 5s));
+}
+
+INSTANTIATE_TEST_SUITE_P(, OrvandBoard,
+                         testing::Values(BoardCase{"without", false}, BoardCase{"with", true}),
+                         [](const auto& info) {
+                             return std::string(info.param.name) + "Expander";
+                         });
+
+TEST(OrvandStartup, WithoutCalibrationFileRunsOnDefaultsWithoutTheBoard) {
+    SimRoot root(SimRoot::Options{true, false, settingsDocument()});
+    Orvand service(root);
+    ASSERT_TRUE(service.waitReady()) << service.process().stderrText();
+    SensorClient client;
+    EXPECT_EQ(client.Serial(), "503917268");
+    EXPECT_EQ(client.ExpanderBoard(), 0);
+    EXPECT_EQ(sim::gpioRequest(kAlarmChip, kAlarmLine1), "");
+    EXPECT_TRUE(client.waitReadings([](const auto& r) { return passes(r).size() >= 2; }, 5s));
+}
+
+TEST(OrvandStartup, CorruptSettingsFileIsMovedAsideAndDefaultsServe) {
+    SimRoot root(SimRoot::Options{false, true, std::nullopt});
+    zr::test::writeFile(root.at("/etc/quorv/settings_file.json"), "{\"SensorName\": \"half");
+    Orvand service(root);
+    ASSERT_TRUE(service.waitReady()) << service.process().stderrText();
+
+    EXPECT_EQ(zr::test::readFile(root.at("/etc/quorv/settings_file.json.bad")),
+              "{\"SensorName\": \"half");
+    SensorClient client;
+    EXPECT_EQ(client.SensorName(), "ZR20");
+    const auto channels = client.Channel();
+    ASSERT_EQ(channels.size(), 16u);
+    for (const auto& c : channels) EXPECT_EQ(c.get<0>(), 0);
+    EXPECT_THAT(root.log(), HasSubstr("settings_file.json.bad"));
+
+    // The next change writes a fresh, readable file.
+    client.SensorName("renamed");
+    EXPECT_THAT(zr::test::readFile(root.at("/etc/quorv/settings_file.json")),
+                HasSubstr("\"SensorName\":\"renamed\""));
+}
+
+TEST(OrvandStartup, WithoutTheKeyDeviceEndsWithAClearMessage) {
+    SimRoot root;
+    ::unlink(root.at("/dev/input/event0").c_str());
+    Orvand service(root);
+    const auto status = service.process().wait(20s);
+    ASSERT_TRUE(status.has_value()) << "kept running without its key device";
+    EXPECT_EQ(*status, 1);
+    const auto err = lines(service.process().stderrText());
+    ASSERT_FALSE(err.empty());
+    EXPECT_THAT(err.back(), testing::MatchesRegex("orvand: .*/dev/input/event0.*"));
+}
+
+}  // namespace
+}  // namespace orv
