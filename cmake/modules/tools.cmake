@@ -1,3 +1,6 @@
 # Helper programs of the demo (not deliverables).
 add_executable(zr-monitor ${CMAKE_SOURCE_DIR}/tools/zr-monitor/main.cpp)
 target_link_libraries(zr-monitor PRIVATE zrcore)
+
+add_executable(zr-sim ${CMAKE_SOURCE_DIR}/tools/zr-sim/main.cpp)
+target_link_libraries(zr-sim PRIVATE zrcore)
