@@ -215,7 +215,7 @@ SensorClient::~SensorClient() {
 void SensorClient::onDataAvailable(const MeasurementRecord& record) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        readings_.push_back({Clock::now(), record});
+        readings_.push_back({Clock::now(), seq_++, record});
     }
     cv_.notify_all();
 }
@@ -223,12 +223,13 @@ void SensorClient::onDataAvailable(const MeasurementRecord& record) {
 void SensorClient::onLastThresholdMeasurement(const MaxHoldRecord& record) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        peaks_.push_back({Clock::now(), record});
+        peaks_.push_back({Clock::now(), seq_++, record});
     }
     cv_.notify_all();
 }
 
 void SensorClient::onNetworkReset() {
+    if (onNetworkResetHook) onNetworkResetHook();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         resets_.push_back(Clock::now());
@@ -240,6 +241,7 @@ void SensorClient::onPropertiesChanged(const std::string& interfaceName,
                                        const std::map<std::string, sdbus::Variant>& changed,
                                        const std::vector<std::string>& invalidated) {
     if (interfaceName != Manager_proxy::INTERFACE_NAME) return;
+    if (onPropertiesHook) onPropertiesHook();
     PropertiesSignal signal{Clock::now(), {}};
     for (const auto& [name, value] : changed) signal.names.insert(name);
     for (const auto& name : invalidated) signal.names.insert(name);

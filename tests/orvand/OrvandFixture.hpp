@@ -57,6 +57,7 @@ enum Field {
 
 struct Reading {
     Clock::time_point at;
+    std::size_t seq;  // order of arrival among all Data signals
     MeasurementRecord r;
     unsigned channel() const { return r.get<kChannel>(); }
     double forward() const { return r.get<kForward>(); }
@@ -73,6 +74,7 @@ struct Reading {
 
 struct Peak {
     Clock::time_point at;
+    std::size_t seq;
     MaxHoldRecord r;
 };
 
@@ -144,9 +146,9 @@ private:
 };
 
 // The client side: Data signals, Manager properties and calls.
-class SensorClient : public sdbus::ProxyInterfaces<com::quorv::Sensor::zr20::Data_proxy,
-                                                   com::quorv::Sensor::zr20::Manager_proxy,
-                                                   sdbus::Properties_proxy> {
+class SensorClient final : public sdbus::ProxyInterfaces<com::quorv::Sensor::zr20::Data_proxy,
+                                                         com::quorv::Sensor::zr20::Manager_proxy,
+                                                         sdbus::Properties_proxy> {
 public:
     SensorClient();
     ~SensorClient();
@@ -173,6 +175,12 @@ public:
     // Reads the channel records, lets `edit` change them and writes them back.
     void editChannels(const std::function<void(std::vector<ChannelRecord>&)>& edit);
 
+    // Run on the client's bus thread when the signal arrives, before it is
+    // stored: a snapshot of the files at that moment. Set before the signal
+    // can come.
+    std::function<void()> onNetworkResetHook;
+    std::function<void()> onPropertiesHook;
+
 private:
     void onDataAvailable(const MeasurementRecord& record) override;
     void onLastThresholdMeasurement(const MaxHoldRecord& record) override;
@@ -187,6 +195,7 @@ private:
     std::vector<Peak> peaks_;
     std::vector<Clock::time_point> resets_;
     std::vector<PropertiesSignal> properties_;
+    std::size_t seq_ = 0;
 };
 
 // Complete passes in the order received: each ends with its totals record;

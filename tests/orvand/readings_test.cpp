@@ -1,0 +1,143 @@
+// Readings of the real service: calibrated values of known carriers, the
+// order of the records in a pass, the totals, the pace of the passes and the
+// switch of the DataAvailable signal. One service serves the whole group.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#include "OrvandFixture.hpp"
+
+namespace orv {
+namespace {
+
+// Temperature polynomial of the calibration at 40 deg C.
+constexpr double kT40 = 0.78 + 0.0047 * 40.0 + 3.7e-05 * 1600.0;
+// Raw power of a +fs/4 tone of amplitude 1000 through the 25 kHz filter.
+constexpr double kRaw1000 = 5.51;
+
+double vswrOf(double forward, double reflected) {
+    if (!(forward > reflected && forward > 0.01 && reflected > 0.001)) return 1.0;
+    const double g = std::sqrt(reflected / forward);
+    return std::min(99.0, (1 + g) / (1 - g));
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+class OrvandReadings : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        Json doc = settingsDocument();
+        doc["Channels"][1] = channel(true, 200000000);
+        doc["Channels"][2] = channel(true, 400000000);
+        doc["Channels"][3] = channel(true, 600000000);
+        root_ = new SimRoot(SimRoot::Options{false, true, doc});
+        root_->temperature(40.0);
+        root_->scene({carrier(200e6, 1000, 250), carrier(400e6, 500, 100), carrier(600e6, 200, 0)});
+        service_ = new Orvand(*root_);
+        ASSERT_TRUE(service_->waitReady()) << service_->process().stderrText();
+        client_ = new SensorClient;
+    }
+    static void TearDownTestSuite() {
+        delete client_;
+        delete service_;
+        delete root_;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(service_->process().running()) << service_->process().stderrText();
+    }
+
+    // At least `count` complete passes received from now on.
+    std::vector<std::vector<Reading>> nextPasses(std::size_t count) {
+        client_->clear();
+        EXPECT_TRUE(
+            client_->waitReadings([&](const auto& r) { return passes(r).size() >= count; }, 20s));
+        return passes(client_->readings());
+    }
+
+    static SimRoot* root_;
+    static Orvand* service_;
+    static SensorClient* client_;
+};
+
+SimRoot* OrvandReadings::root_ = nullptr;
+Orvand* OrvandReadings::service_ = nullptr;
+SensorClient* OrvandReadings::client_ = nullptr;
+
+TEST_F(OrvandReadings, KnownCarrierGivesCalibratedForwardReflectedVswrAndTemperature) {
+    const auto pass = nextPasses(1).front();
+    ASSERT_EQ(pass.front().channel(), 2u);
+    const Reading& r = pass.front();
+    EXPECT_NEAR(r.forward(), kT40 * kRaw1000, 0.01 * kT40 * kRaw1000);
+    EXPECT_NEAR(r.reflected(), kT40 * kRaw1000 * 0.0625, 0.01 * kT40 * kRaw1000 * 0.0625);
+    EXPECT_NEAR(r.vswr(), 5.0 / 3.0, 0.01);
+    EXPECT_NEAR(r.temperature(), 40.0, 0.01);
+    EXPECT_FALSE(r.r.get<kFwdMin>() || r.fwdMax() || r.r.get<kVswrMin>() || r.r.get<kVswrMax>());
+    EXPECT_FALSE(r.input1() || r.input2() || r.ptt() || r.overall());
+    EXPECT_EQ(r.changes(), 0u);
+}
+
+TEST_F(OrvandReadings, PassesCarryEnabledChannelsInOrderAndTotalsOfTheActiveOnesLast) {
+    for (const auto& pass : nextPasses(3)) {
+        std::vector<unsigned> order;
+        for (const auto& r : pass) order.push_back(r.channel());
+        ASSERT_THAT(order, testing::ElementsAre(2u, 3u, 4u, 0u));
+
+        const Reading &c2 = pass[0], &c3 = pass[1], &c4 = pass[2], &total = pass[3];
+        // Channel 4 is below the minimum signal threshold (0.5) but above the
+        // low-power limit: published with its own reading, left out of the sums.
+        EXPECT_GT(c4.forward(), 0.1);
+        EXPECT_LT(c4.forward(), 0.5);
+        EXPECT_GT(c3.forward(), 0.5);
+        EXPECT_DOUBLE_EQ(total.forward(), c2.forward() + c3.forward());
+        EXPECT_DOUBLE_EQ(total.reflected(), c2.reflected() + c3.reflected());
+        EXPECT_DOUBLE_EQ(total.vswr(), vswrOf(total.forward(), total.reflected()));
+        EXPECT_NEAR(total.temperature(), 40.0, 0.01);
+        EXPECT_FALSE(total.ptt());
+        EXPECT_FALSE(c2.input1() || c2.input2());
+    }
+}
+
+TEST_F(OrvandReadings, PassesPauseAHundredMillisecondsOnlyWhileChannel1IsDisabled) {
+    // Pause after a pass: from its totals record to the first record of the
+    // next pass (which also holds the next pass's first measurement).
+    const auto gaps = [](const std::vector<std::vector<Reading>>& ps) {
+        std::vector<double> g;
+        for (std::size_t i = 1; i < ps.size(); ++i)
+            g.push_back(ms(ps[i].front().at - ps[i - 1].back().at));
+        return g;
+    };
+    const auto idle = gaps(nextPasses(6));
+    EXPECT_GE(*std::min_element(idle.begin(), idle.end()), 90.0);
+    EXPECT_LT(median(idle), 300.0);
+
+    client_->editChannels([](auto& c) { c[0].template get<0>() = 1; });
+    nextPasses(1);  // the pass that was running during the change
+    const auto busy = gaps(nextPasses(6));
+    client_->editChannels([](auto& c) { c[0].template get<0>() = 0; });
+              << *std::min_element(idle.begin(), idle.end()) << " busy " << median(busy) << "\n";
+    EXPECT_LT(median(busy), 85.0);
+    EXPECT_LT(median(busy) + 40.0, median(idle));
+}
+
+TEST_F(OrvandReadings, ToggleDataSignalStopsAndRestartsDataAvailable) {
+    nextPasses(1);
+    client_->ToggleDataSignal(false);
+    const auto off = Clock::now();
+    std::this_thread::sleep_for(800ms);
+    const auto during = client_->readings();
+    const auto late = std::count_if(during.begin(), during.end(),
+                                    [&](const Reading& r) { return r.at > off + 150ms; });
+    client_->ToggleDataSignal(true);
+    EXPECT_EQ(late, 0) << "records kept coming while the signal was off";
+    EXPECT_EQ(nextPasses(2).size(), 2u);
+}
+
+}  // namespace
+}  // namespace orv
