@@ -121,7 +121,6 @@ TEST_F(OrvandReadings, PassesPauseAHundredMillisecondsOnlyWhileChannel1IsDisable
     nextPasses(1);  // the pass that was running during the change
     const auto busy = gaps(nextPasses(6));
     client_->editChannels([](auto& c) { c[0].template get<0>() = 0; });
-              << *std::min_element(idle.begin(), idle.end()) << " busy " << median(busy) << "\n";
     EXPECT_LT(median(busy), 85.0);
     EXPECT_LT(median(busy) + 40.0, median(idle));
 }
