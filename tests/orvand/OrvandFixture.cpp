@@ -1,5 +1,6 @@
 #include "OrvandFixture.hpp"
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <sstream>
@@ -138,6 +139,15 @@ Orvand::Orvand(const SimRoot& root, const std::vector<std::string>& args, const 
         std::map<std::string, std::string>{{"ZR_SIM_ROOT", root.path()},
                                            {"DBUS_SYSTEM_BUS_ADDRESS", bus.address()}},
         root.path(), name);
+}
+
+Orvand::~Orvand() {
+    process_->terminate(SIGKILL);
+    process_->wait(5s);
+    const std::string err = process_->stderrText();
+    for (const char* report : {"runtime error:", "AddressSanitizer", "LeakSanitizer"}) {
+        if (err.find(report) != std::string::npos) ADD_FAILURE() << "orvand reported:\n" << err;
+    }
 }
 
 bool Orvand::waitReady(std::chrono::milliseconds timeout) {

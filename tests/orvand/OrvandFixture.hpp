@@ -124,6 +124,9 @@ class Orvand {
 public:
     explicit Orvand(const SimRoot& root, const std::vector<std::string>& args = {},
                     const std::string& name = "orvand");
+    // Fails the test when the service reported a sanitizer error (UBSan goes
+    // on running after its report).
+    ~Orvand();
     zr::test::Process& process() { return *process_; }
     // Waits until the Manager answers (objects registered, D-Bus loop running)
     // and the key device is open. False when the process ended instead.
