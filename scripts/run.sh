@@ -20,8 +20,15 @@ group_alive() {
 }
 cleanup() {
     local status=$?
-    trap - EXIT INT TERM
+    # A second Ctrl-C must not cut the teardown short.
+    trap - EXIT
+    trap '' INT TERM
     local i pid
+    # A stop that came between a start and its record.
+    if [ -n "${!:-}" ] && [[ " ${PIDS[*]} " != *" $! "* ]]; then
+        PIDS+=("$!")
+        NAMES+=("the last program started")
+    fi
     # Last started first: the monitor, orvand, the stand-in, the bus.
     for ((i = ${#PIDS[@]} - 1; i >= 0; i--)); do
         pid=${PIDS[i]}
@@ -83,6 +90,14 @@ show_log() {
         tail -n 30 "$file" >&2
     done
 }
+
+# ---- one demo at a time: a second one would rebuild the board under the first
+mkdir -p "$SOURCE_DIR/build"
+exec 9>"$SOURCE_DIR/build/demo.lock"
+if ! flock -n 9; then
+    # The started programs hold the lock too, so leftovers of a killed demo count.
+    die "another demo is running from $SOURCE_DIR (build/demo.lock is held; its programs: build/demo-board/run/*.pid); stop it first"
+fi
 
 # ---- build -----------------------------------------------------------------
 bash scripts/setup.sh
@@ -212,7 +227,7 @@ while true; do
                 banner
             fi
             echo
-            printf 'readings at %s (%d passes so far)\n' "$(date +%T)" "$passes"
+            printf 'readings at %s (passes so far: %d)\n' "$(date +%T)" "$passes"
             printf '%s\n' "${block[@]}"
             if [ ${#events[@]} -gt 0 ]; then
                 [ ${#events[@]} -le 5 ] || events=("${events[@]: -5}")
