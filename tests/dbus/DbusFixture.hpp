@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <sdbus-c++/sdbus-c++.h>
-#include <boost/log/trivial.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -18,6 +17,7 @@
 #include "config/CalDataMultiChannel.hpp"
 #include "dbus/DbusADCManager.hpp"
 #include "dbus/DbusServerMultiChannel.hpp"
+#include "support/LogCapture.hpp"
 #include "support/TestSupport.hpp"
 #include "zr20dbus/Manager_proxy.h"
 
@@ -26,33 +26,6 @@ namespace zr::test {
 inline constexpr const char* kBusName = "com.quorv.Sensor.zr20";
 inline constexpr const char* kObjectPath = "/com/quorv/Sensor/zr20";
 inline constexpr const char* kManagerInterface = "com.quorv.Sensor.zr20.Manager";
-
-struct LogRecord {
-    boost::log::trivial::severity_level severity;
-    std::string function;
-    std::string message;
-};
-
-// Collects every log record of the process while it lives.
-class LogCapture {
-public:
-    LogCapture();
-    ~LogCapture();
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    std::vector<LogRecord> records() const;
-    // Records whose message starts with `prefix`.
-    std::vector<LogRecord> startingWith(const std::string& prefix) const;
-    // True when some record's message contains `text`.
-    bool mentions(const std::string& text) const;
-    void clear();
-
-    struct Impl;
-
-private:
-    std::shared_ptr<Impl> impl_;
-};
 
 // The server as the engine will build it: both interface objects on one path.
 class TestSensorServer : public DBusServer::DbusSettingsManagerMultiChannel,

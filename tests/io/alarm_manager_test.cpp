@@ -5,13 +5,13 @@
 #include <system_error>
 
 #include "FileUtil.hpp"
-#include "LogText.hpp"
 #include "Paths.hpp"
 #include "hw/SimBoard.hpp"
 #include "io/AlarmManagerMultiChannel.hpp"
+#include "support/LogCapture.hpp"
 #include "support/TestSupport.hpp"
 
-using zr::iotest::LogText;
+using zr::test::LogCapture;
 
 namespace {
 
@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, AlarmCountingByMode,
                                            ModeCase{AlarmEnable::all, {1, 1, 1}}));
 
 TEST(AlarmCounting, TooManyIsReportedAndKept) {
-    LogText log;
+    LogCapture log;
     CountingManager m;
     for (int i = 0; i < 19; ++i) m.UpdateOutputs(true, false, AlarmEnable::all);
     EXPECT_EQ(log.count("Too many"), 0);
@@ -80,7 +80,7 @@ TEST(AlarmCounting, TooManyIsReportedAndKept) {
 }
 
 TEST(AlarmCounting, TooFewAfterResetIsReportedAndKept) {
-    LogText log;
+    LogCapture log;
     CountingManager m;
     m.UpdateOutputs(true, false, AlarmEnable::hca2);
     m.ResetAlarmCounts();
@@ -164,7 +164,7 @@ TEST_F(AlarmOutputs, LinesFollowTheirCountsAndLedFollowsAnyAlarm) {
 
 TEST_F(AlarmOutputs, MissingLedFileIsReportedEveryTimeButLinesAreSet) {
     ::unlink(led.c_str());
-    LogText log;
+    LogCapture log;
     AlarmManagerMultiChannel m;
     m.UpdateOutputs(true, false, AlarmEnable::hca1);
     m.UpdateOutputs(true, false, AlarmEnable::hca1);

@@ -13,16 +13,16 @@
 #include <utility>
 #include <vector>
 
-#include "LogText.hpp"
 #include "Paths.hpp"
 #include "hw/SimBoard.hpp"
 #include "io/AlarmReset.hpp"
 #include "io/InputEventDispatcher.hpp"
 #include "io/UserInput.hpp"
+#include "support/LogCapture.hpp"
 #include "support/TestSupport.hpp"
 
 using zr::hw::sim::keyEvent;
-using zr::iotest::LogText;
+using zr::test::LogCapture;
 
 namespace {
 
@@ -146,7 +146,7 @@ TEST_F(DispatcherTest, RecordSplitBetweenReadsIsCompleted) {
 }
 
 TEST_F(DispatcherTest, HandlerErrorIsLoggedAndDispatchGoesOn) {
-    LogText log;
+    LogCapture log;
     auto failing = boost::make_shared<Recorder>(262, 1, journal);
     failing->throwOn = 1;
     auto other = boost::make_shared<Recorder>(263, 2, journal);
@@ -208,7 +208,7 @@ TEST(DispatcherEnd, EndOfDeviceStopsRunWithOneLogRecord) {
     Journal journal;
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
-    LogText log;
+    LogCapture log;
     InputEventDispatcher d(std::make_unique<FdDevice>(fds[0]),
                            {boost::make_shared<Recorder>(262, 1, journal)});
     const input_event ev[] = {keyEvent(262, 1), keyEvent(262, 0)};
@@ -223,7 +223,7 @@ TEST(DispatcherEnd, ReadErrorStopsRunWithOneLogRecord) {
     zr::test::TempDir dir;
     const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);  // read gives EISDIR
     ASSERT_GE(fd, 0);
-    LogText log;
+    LogCapture log;
     InputEventDispatcher d(std::make_unique<FdDevice>(fd), {});
     d.run();
     EXPECT_EQ(log.count("error: InputEventDispatcher: reading the input device failed: "), 1);

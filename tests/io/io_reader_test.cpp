@@ -4,14 +4,14 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "LogText.hpp"
 #include "Paths.hpp"
 #include "hw/InputDevice.hpp"
 #include "hw/SimBoard.hpp"
 #include "io/IOReader.hpp"
+#include "support/LogCapture.hpp"
 #include "support/TestSupport.hpp"
 
-using zr::iotest::LogText;
+using zr::test::LogCapture;
 
 namespace {
 
@@ -45,7 +45,7 @@ TEST_F(IOReaderTest, IndexAndCodeLimits) {
     zr::hw::sim::createInputDevice();
     zr::hw::sim::setKeyDown(767, true);
     IOReader reader;
-    LogText log;
+    LogCapture log;
     EXPECT_EQ(reader.GetValue(95), 1);
     EXPECT_EQ(reader.GetKeyState(767), 1);
     try {
@@ -60,7 +60,7 @@ TEST_F(IOReaderTest, IndexAndCodeLimits) {
 }
 
 TEST_F(IOReaderTest, MissingDeviceReadsZeroAfterOneWarning) {
-    LogText log;
+    LogCapture log;
     IOReader reader;
     for (unsigned i = 0; i <= 95; ++i) EXPECT_EQ(reader.GetValue(static_cast<std::uint8_t>(i)), 0);
     EXPECT_EQ(reader.GetKeyState(262), 0);
@@ -72,7 +72,7 @@ TEST_F(IOReaderTest, FailedRequestReadsZeroAndIsLogged) {
     zr::hw::sim::setKeyDown(262, true);
     IOReader reader;
     ::unlink((zr::paths::resolve(zr::paths::kInputDevice) + ".keys").c_str());
-    LogText log;
+    LogCapture log;
     EXPECT_EQ(reader.GetValue(32), 0);
     EXPECT_EQ(log.count("error:  IOReader::GetValue(32): ioctl() call resulted in error: 2, "), 1);
 }

@@ -2,11 +2,11 @@
 
 #include <vector>
 
-#include "LogText.hpp"
 #include "io/AlarmReset.hpp"
 #include "io/UserInput.hpp"
+#include "support/LogCapture.hpp"
 
-using zr::iotest::LogText;
+using zr::test::LogCapture;
 
 namespace {
 
@@ -19,7 +19,7 @@ TEST(UserInput, PassesEveryValueOnUnchanged) {
 }
 
 TEST(UserInput, WithoutFunctionLogsEachEvent) {
-    LogText log;
+    LogCapture log;
     UserInput input(264, nullptr);
     input.callRet(1);
     input.callRet(0);
@@ -40,7 +40,7 @@ TEST(AlarmReset, ResetsOnPressAndRepeatNotOnRelease) {
 }
 
 TEST(AlarmReset, WithoutFunctionLogsEveryValue) {
-    LogText log;
+    LogCapture log;
     AlarmReset key(265, {});
     for (int v : {1, 2, 0}) key.callRet(v);
     EXPECT_EQ(log.count("error: AlarmReset::callRet(): eventHandler not registered"), 3);

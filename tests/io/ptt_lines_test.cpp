@@ -3,14 +3,14 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "LogText.hpp"
 #include "Paths.hpp"
 #include "hw/Gpio.hpp"
 #include "hw/SimBoard.hpp"
 #include "io/PttLines.hpp"
+#include "support/LogCapture.hpp"
 #include "support/TestSupport.hpp"
 
-using zr::iotest::LogText;
+using zr::test::LogCapture;
 
 namespace {
 
@@ -25,7 +25,7 @@ TEST_F(PttLinesTest, ActiveLowLinesFollowTheirPins) {
     zr::hw::sim::createGpioChip(chip, 16);
     zr::hw::sim::setGpioLevel(chip, 0, 0);
     zr::hw::sim::setGpioLevel(chip, 15, 1);
-    LogText log;
+    LogCapture log;
     PttLines ptt(chip, 16);
     EXPECT_EQ(log.count("Requested number"), 0);
     EXPECT_EQ(zr::hw::sim::gpioRequest(chip, 7), "input active-low davidad");
@@ -44,7 +44,7 @@ TEST_F(PttLinesTest, ActiveLowLinesFollowTheirPins) {
 TEST_F(PttLinesTest, LineCountAgainstTheChip) {
     {
         zr::hw::sim::createGpioChip(chip, 20);
-        LogText log;
+        LogCapture log;
         PttLines ptt(chip, 16);
         EXPECT_EQ(log.count("warning: PttLines(): Requested number of PTT lines != available "
                             "number of PTT lines"),
@@ -53,7 +53,7 @@ TEST_F(PttLinesTest, LineCountAgainstTheChip) {
         EXPECT_EQ(zr::hw::sim::gpioRequest(chip, 16), "") << "only the first 16 lines";
     }
     zr::hw::sim::createGpioChip(chip, 8);
-    LogText log;
+    LogCapture log;
     try {
         PttLines ptt(chip, 16);
         FAIL() << "no error for too many lines";
@@ -68,7 +68,7 @@ TEST_F(PttLinesTest, LineCountAgainstTheChip) {
 TEST_F(PttLinesTest, FailedReadOrLineOutsideTheChipGivesMinusOne) {
     zr::hw::sim::createGpioChip(chip, 16);
     PttLines ptt(chip, 16);
-    LogText log;
+    LogCapture log;
 
     zr::hw::sim::replaceFile(zr::paths::resolve(chip) + "/line3", "garbage");
     EXPECT_EQ(ptt.GetValue(3), -1);
@@ -87,7 +87,7 @@ TEST_F(PttLinesTest, MissingChipAndReleaseAtDestruction) {
     EXPECT_THROW(PttLines(chip, 16), std::system_error);
 
     zr::hw::sim::createGpioChip(chip, 16);
-    LogText log;
+    LogCapture log;
     { PttLines ptt(chip, 16); }
     EXPECT_EQ(log.count("debug: ~PttLines()"), 1);
     for (unsigned i = 0; i < 16; ++i) EXPECT_EQ(zr::hw::sim::gpioRequest(chip, i), "") << i;

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "FileUtil.hpp"
-#include "LogCapture.hpp"
 #include "hw/SimRfBoard.hpp"
+#include "support/LogCapture.hpp"
 #include "support/TestSupport.hpp"
 
 class SimBoardTest : public ::testing::Test {
@@ -39,7 +39,7 @@ protected:
 
     zr::hw::sim::RfBoard& board() { return zr::hw::sim::RfBoard::instance(); }
 
-    LogCapture log_;
+    zr::test::LogCapture log_;
     zr::test::TempDir root_;
     zr::test::ScopedEnv env_;
 };

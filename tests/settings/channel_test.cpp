@@ -2,18 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/log/core.hpp>
-#include <boost/log/expressions.hpp>
-#include <boost/log/sinks/sync_frontend.hpp>
-#include <boost/log/sinks/text_ostream_backend.hpp>
-#include <boost/make_shared.hpp>
 #include <cmath>
 #include <limits>
-#include <sstream>
 #include <stdexcept>
 
 #include "Config.hpp"
 #include "config/ChannelSettings.hpp"
+#include "support/LogCapture.hpp"
 
 using zrx::multichannel::Channel;
 using json = nlohmann::json;
@@ -220,29 +215,20 @@ TEST(ChannelDefaults, SetDefaultsResetsConfigAndMaxHoldOnly) {
 // test are collected as "Function|message" lines.
 class Ptt : public ::testing::Test {
 protected:
-    using Sink = boost::log::sinks::synchronous_sink<boost::log::sinks::text_ostream_backend>;
-
     void SetUp() override {
         savedHandler_ = ReadLineHandler;
         savedExpander_ = expanderPresent;
-        namespace expr = boost::log::expressions;
-        sink_ = boost::make_shared<Sink>();
-        sink_->locked_backend()->add_stream(boost::shared_ptr<std::ostream>(&log_, [](auto*) {}));
-        sink_->set_formatter(expr::stream << expr::attr<std::string>("Function") << "|"
-                                          << expr::smessage);
-        boost::log::core::get()->add_sink(sink_);
     }
     void TearDown() override {
-        boost::log::core::get()->remove_sink(sink_);
         ReadLineHandler = savedHandler_;
         expanderPresent = savedExpander_;
     }
-    std::string Log() {
-        sink_->flush();
-        return log_.str();
+    std::string Log() const {
+        std::string text;
+        for (const auto& r : log_.records()) text += r.function + "|" + r.message + "\n";
+        return text;
     }
-    std::ostringstream log_;
-    boost::shared_ptr<Sink> sink_;
+    zr::test::LogCapture log_;
     std::function<int(std::uint8_t)> savedHandler_;
     bool savedExpander_ = false;
 };

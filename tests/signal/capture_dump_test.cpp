@@ -2,22 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/core/null_deleter.hpp>
-#include <boost/log/core.hpp>
-#include <boost/log/expressions.hpp>
-#include <boost/log/sinks/sync_frontend.hpp>
-#include <boost/log/sinks/text_ostream_backend.hpp>
-#include <boost/make_shared.hpp>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "rf/CaptureDump.hpp"
 #include "rf/SignalPower.hpp"
+#include "support/LogCapture.hpp"
 #include "support/TestSupport.hpp"
 
 namespace {
@@ -87,39 +81,15 @@ TEST(CaptureDump, FileIsOneLineOfAllSamples) {
     EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), 1);
 }
 
-class LogCapture {
-public:
-    using Sink = boost::log::sinks::synchronous_sink<boost::log::sinks::text_ostream_backend>;
-    LogCapture() : sink_(boost::make_shared<Sink>()) {
-        sink_->locked_backend()->add_stream(
-            boost::shared_ptr<std::ostream>(&text_, boost::null_deleter()));
-        sink_->locked_backend()->auto_flush(true);
-        boost::log::core::get()->add_sink(sink_);
-    }
-    ~LogCapture() { boost::log::core::get()->remove_sink(sink_); }
-    std::string text() const { return text_.str(); }
-
-private:
-    std::ostringstream text_;
-    boost::shared_ptr<Sink> sink_;
-};
-
-std::size_t occurrences(const std::string& text, const std::string& what) {
-    std::size_t count = 0;
-    for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1))
-        ++count;
-    return count;
-}
-
 TEST(CaptureDump, UnwritableFileIsReportedOncePerEpisode) {
     zr::test::TempDir dir;
     const std::string missing = dir / "no-such-dir/q_log.txt";
     const double values[3] = {1, 2, 3};
-    LogCapture log;
+    zr::test::LogCapture log;
 
     EXPECT_FALSE(WriteCaptureDump(missing, values, 3));
     EXPECT_FALSE(WriteCaptureDump(missing, values, 3));
-    EXPECT_EQ(occurrences(log.text(), missing), 1u) << log.text();
+    EXPECT_EQ(log.count(missing), 1) << log.text();
     EXPECT_NE(log.text().find("No such file or directory"), std::string::npos);
 
     // Once the directory exists the dump is written, and a new failure is
@@ -130,7 +100,7 @@ TEST(CaptureDump, UnwritableFileIsReportedOncePerEpisode) {
     std::remove(missing.c_str());
     std::remove((dir / "no-such-dir").c_str());
     EXPECT_FALSE(WriteCaptureDump(missing, values, 3));
-    EXPECT_EQ(occurrences(log.text(), missing), 2u) << log.text();
+    EXPECT_EQ(log.count(missing), 2) << log.text();
 }
 
 TEST(CaptureDump, FullDeviceFailsTheWrite) {

@@ -6,6 +6,7 @@
 #include <boost/log/sinks/sync_frontend.hpp>
 #include <boost/make_shared.hpp>
 #include <mutex>
+#include <sstream>
 
 namespace zr::test {
 
@@ -44,6 +45,37 @@ LogCapture::~LogCapture() {
 std::vector<LogRecord> LogCapture::records() const {
     std::lock_guard<std::mutex> lock(backend_->mutex);
     return backend_->records;
+}
+
+std::vector<LogRecord> LogCapture::startingWith(const std::string& prefix) const {
+    std::vector<LogRecord> out;
+    for (auto& r : records()) {
+        if (r.message.compare(0, prefix.size(), prefix) == 0) out.push_back(r);
+    }
+    return out;
+}
+
+bool LogCapture::mentions(const std::string& text) const {
+    for (auto& r : records()) {
+        if (r.message.find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+std::string LogCapture::text() const {
+    std::ostringstream out;
+    for (auto& r : records()) out << r.severity << ": " << r.message << '\n';
+    return out.str();
+}
+
+int LogCapture::count(const std::string& needle) const {
+    const std::string all = text();
+    int n = 0;
+    for (auto pos = all.find(needle); pos != std::string::npos;
+         pos = all.find(needle, pos + needle.size())) {
+        ++n;
+    }
+    return n;
 }
 
 void LogCapture::clear() {
