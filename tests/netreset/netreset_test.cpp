@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,10 +17,6 @@
 #include <atomic>
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <chrono>
-#include <condition_variable>
-#include <functional>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -34,6 +29,7 @@
 #include "FileUtil.hpp"
 #include "Paths.hpp"
 #include "io/NetReset.hpp"
+#include "support/FileEvents.hpp"
 #include "support/TestSupport.hpp"
 
 namespace {
@@ -101,86 +97,7 @@ private:
     pid_t pid_ = -1;
 };
 
-// Records, in order, every file that is written whole (closed after writing)
-// or renamed into place in the watched directories, as "label=content".
-class Recorder {
-public:
-    struct Event {
-        Clock::time_point at;
-        std::string text;
-    };
-
-    // directory -> (file name -> label)
-    explicit Recorder(const std::map<std::string, std::map<std::string, std::string>>& watches)
-        : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
-        if (fd_ < 0 || ::pipe2(stop_, O_CLOEXEC) != 0) throw std::runtime_error("inotify failed");
-        for (const auto& [dir, labels] : watches) {
-            const int wd = ::inotify_add_watch(fd_, dir.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO);
-            if (wd < 0) throw std::runtime_error("cannot watch " + dir);
-            dirs_[wd] = {dir, labels};
-        }
-        thread_ = std::thread([this] { loop(); });
-    }
-    ~Recorder() {
-        const char b = 0;
-        (void)!::write(stop_[1], &b, 1);
-        thread_.join();
-        ::close(fd_);
-        ::close(stop_[0]);
-        ::close(stop_[1]);
-    }
-
-    // Everything recorded so far once `sentinel` (a watched file) is written:
-    // inotify keeps one queue, so every earlier event has been seen by then.
-    std::vector<Event> drain(const std::string& sentinelPath) {
-        zr::test::writeFile(sentinelPath, "");
-        std::unique_lock<std::mutex> lock(mutex_);
-        const bool seen = cv_.wait_for(lock, 10s, [&] {
-            return !events_.empty() && events_.back().text.rfind("end=", 0) == 0;
-        });
-        if (!seen) throw std::runtime_error("sentinel not seen");
-        std::vector<Event> out(events_.begin(), events_.end() - 1);
-        events_.clear();
-        return out;
-    }
-
-private:
-    void loop() {
-        alignas(inotify_event) char buffer[8192];
-        for (;;) {
-            pollfd pfds[2] = {{fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-            if (::poll(pfds, 2, -1) < 0) continue;
-            if (pfds[1].revents) return;
-            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-            if (n <= 0) continue;
-            const auto at = Clock::now();
-            for (char* p = buffer; p < buffer + n;) {
-                const auto* ev = reinterpret_cast<const inotify_event*>(p);
-                p += sizeof(inotify_event) + ev->len;
-                if (ev->len == 0) continue;
-                const auto dir = dirs_.find(ev->wd);
-                if (dir == dirs_.end()) continue;
-                const auto label = dir->second.second.find(ev->name);
-                if (label == dir->second.second.end()) continue;
-                std::string content = zr::test::readFile(dir->second.first + "/" + ev->name);
-                if (!content.empty() && content.back() == '\n') content.pop_back();
-                const auto lastLine = content.find_last_of('\n');
-                if (lastLine != std::string::npos) content = content.substr(lastLine + 1);
-                std::lock_guard<std::mutex> lock(mutex_);
-                events_.push_back({at, label->second + "=" + content});
-                cv_.notify_all();
-            }
-        }
-    }
-
-    int fd_;
-    int stop_[2];
-    std::map<int, std::pair<std::string, std::map<std::string, std::string>>> dirs_;
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::vector<Event> events_;
-    std::thread thread_;
-};
+using Recorder = zr::test::FileEvents;
 
 // The handler with a clock that the test sets, so that press durations are
 // exact; LED timing and the restart call stay real.
@@ -254,16 +171,20 @@ protected:
             const std::string p = sys(path);
             return p.substr(0, p.find_last_of('/'));
         };
-        recorder_.emplace(std::map<std::string, std::map<std::string, std::string>>{
-            {dirOf(zr::paths::kNetworkFile), {{"eth0.network", "network"}}},
-            {dirOf(zr::paths::kSettingsFile), {{"settings_file.json", "settings"}}},
-            {dirOf(zr::paths::kRedLedBrightness), {{"brightness", "red"}}},
-            {dirOf(zr::paths::kBlueLedTrigger), {{"trigger", "blue"}}},
-            {sim_ / "trace",
-             {{"calls", "restart"},
-              {"reload", "reload"},
-              {"published", "published"},
-              {"end", "end"}}}});
+        // Every file that is written whole or renamed into place, as
+        // "label=content" (its last line).
+        recorder_.emplace(
+            Recorder::Watches{
+                {dirOf(zr::paths::kNetworkFile), {{"eth0.network", "network"}}},
+                {dirOf(zr::paths::kSettingsFile), {{"settings_file.json", "settings"}}},
+                {dirOf(zr::paths::kRedLedBrightness), {{"brightness", "red"}}},
+                {dirOf(zr::paths::kBlueLedTrigger), {{"trigger", "blue"}}},
+                {sim_ / "trace",
+                 {{"calls", "restart"},
+                  {"reload", "reload"},
+                  {"published", "published"},
+                  {"end", "end"}}}},
+            zr::test::labelWithLastLine);
         reset_ = std::make_unique<ClockedNetReset>(
             zr::paths::kNetworkFile, zr::paths::kDefaultNetworkFile, zr::paths::kSettingsFile,
             zr::paths::kDefaultSettingsFile,

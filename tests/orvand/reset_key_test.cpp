@@ -6,21 +6,16 @@
 // order in which they happened; the D-Bus signals take a snapshot of the
 // files at the moment they arrive.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/inotify.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <map>
 #include <thread>
 
 #include "FileUtil.hpp"
 #include "OrvandFixture.hpp"
 #include "hw/SimBoard.hpp"
+#include "support/FileEvents.hpp"
 
 namespace orv {
 namespace {
@@ -47,74 +42,7 @@ std::size_t lineCount(const std::string& path) {
                : static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
-// Records "label" or "label=content" for every file of interest that is
-// written and closed, or renamed into place.
-class Recorder {
-public:
-    struct Event {
-        Clock::time_point at;
-        std::string text;
-    };
-    // directory -> (file name -> label); `withContent` labels carry the content.
-    Recorder(const std::map<std::string, std::map<std::string, std::string>>& watches,
-             std::set<std::string> withContent)
-        : withContent_(std::move(withContent)), fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
-        if (fd_ < 0 || ::pipe2(stop_, O_CLOEXEC) != 0) throw std::runtime_error("inotify failed");
-        for (const auto& [dir, labels] : watches) {
-            const int wd = ::inotify_add_watch(fd_, dir.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO);
-            if (wd < 0) throw std::runtime_error("cannot watch " + dir);
-            dirs_[wd] = {dir, labels};
-        }
-        thread_ = std::thread([this] { loop(); });
-    }
-    ~Recorder() {
-        (void)::write(stop_[1], "x", 1);
-        thread_.join();
-        ::close(fd_);
-        ::close(stop_[0]);
-        ::close(stop_[1]);
-    }
-    std::vector<Event> events() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return events_;
-    }
-    std::vector<std::string> texts() const {
-        std::vector<std::string> out;
-        for (const auto& e : events()) out.push_back(e.text);
-        return out;
-    }
-
-private:
-    void loop() {
-        alignas(inotify_event) char buffer[8192];
-        for (;;) {
-            pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0) continue;
-            if (fds[1].revents) return;
-            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-            for (ssize_t off = 0; off < n;) {
-                const auto* ev = reinterpret_cast<const inotify_event*>(buffer + off);
-                off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
-                if (ev->len == 0) continue;
-                const auto& [dir, labels] = dirs_[ev->wd];
-                const auto it = labels.find(ev->name);
-                if (it == labels.end()) continue;
-                std::string text = it->second;
-                if (withContent_.count(text)) text += "=" + contentOf(dir + "/" + ev->name);
-                std::lock_guard<std::mutex> lock(mutex_);
-                events_.push_back({Clock::now(), text});
-            }
-        }
-    }
-
-    std::set<std::string> withContent_;
-    int fd_;
-    int stop_[2];
-    std::map<int, std::pair<std::string, std::map<std::string, std::string>>> dirs_;
-    mutable std::mutex mutex_;
-    std::vector<Event> events_;
-    std::thread thread_;
-};
+using Recorder = zr::test::FileEvents;
 
 class OrvandResetKey : public testing::Test {
 protected:
@@ -142,17 +70,20 @@ protected:
 
     std::string record() const { return root_.at("/standin/restart.log"); }
 
+    // Records "label" or, for the labels that carry it, "label=content" for
+    // every file of interest that is written and closed, or renamed into place.
     std::unique_ptr<Recorder> record(bool settingsContent) {
         std::set<std::string> withContent{"red", "blue", "network"};
         if (settingsContent) withContent.insert("settings");
         return std::make_unique<Recorder>(
-            std::map<std::string, std::map<std::string, std::string>>{
-                {root_.at("/etc/systemd/network"), {{"eth0.network", "network"}}},
-                {root_.at("/etc/quorv"), {{"settings_file.json", "settings"}}},
-                {root_.at("/sys/class/leds/red"), {{"brightness", "red"}}},
-                {root_.at("/sys/class/leds/blue"), {{"trigger", "blue"}}},
-                {root_.at("/standin"), {{"restart.log", "restart"}}}},
-            withContent);
+            Recorder::Watches{{root_.at("/etc/systemd/network"), {{"eth0.network", "network"}}},
+                              {root_.at("/etc/quorv"), {{"settings_file.json", "settings"}}},
+                              {root_.at("/sys/class/leds/red"), {{"brightness", "red"}}},
+                              {root_.at("/sys/class/leds/blue"), {{"trigger", "blue"}}},
+                              {root_.at("/standin"), {{"restart.log", "restart"}}}},
+            [withContent](const std::string& label, const std::string& path) {
+                return withContent.count(label) ? label + "=" + contentOf(path) : label;
+            });
     }
 
     static std::vector<double> redOnTimes(const std::vector<Recorder::Event>& events) {
