@@ -131,6 +131,28 @@ std::string SimRoot::log() const {
 
 // ------------------------------------------------------------------- Orvand
 
+void SharedService::startService(const SimRoot::Options& options,
+                                 const std::function<void(SimRoot&)>& prepare) {
+    root_ = new SimRoot(options);
+    if (prepare) prepare(*root_);
+    service_ = new Orvand(*root_);
+    ASSERT_TRUE(service_->waitReady()) << service_->process().stderrText();
+    client_ = new SensorClient;
+}
+
+void SharedService::TearDownTestSuite() {
+    delete client_;
+    delete service_;
+    delete root_;
+    client_ = nullptr;
+    service_ = nullptr;
+    root_ = nullptr;
+}
+
+void SharedService::SetUp() {
+    ASSERT_TRUE(service_->process().running()) << service_->process().stderrText();
+}
+
 Orvand::Orvand(const SimRoot& root, const std::vector<std::string>& args, const std::string& name)
     : root_(root) {
     const auto& bus = zr::test::sharedTestBus();

@@ -201,6 +201,23 @@ private:
     std::size_t seq_ = 0;
 };
 
+// One service for a whole test suite: the board, orvand on it and a client,
+// made by the suite's SetUpTestSuite through startService and ended after its
+// last test. Suites run one after the other, so they share the pointers.
+class SharedService : public testing::Test {
+protected:
+    // `prepare` readies the board before the service starts.
+    static void startService(const SimRoot::Options& options,
+                             const std::function<void(SimRoot&)>& prepare = {});
+    static void TearDownTestSuite();
+    // Every test starts with the service still running.
+    void SetUp() override;
+
+    static inline SimRoot* root_ = nullptr;
+    static inline Orvand* service_ = nullptr;
+    static inline SensorClient* client_ = nullptr;
+};
+
 // Complete passes in the order received: each ends with its totals record;
 // records before the first totals record are dropped (a partial pass).
 std::vector<std::vector<Reading>> passes(const std::vector<Reading>& readings);

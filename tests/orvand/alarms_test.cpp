@@ -28,7 +28,7 @@ std::string ledTrigger() {
     return zr::test::readFile(zr::paths::resolve("/sys/class/leds/red_exp/trigger"));
 }
 
-class OrvandAlarms : public testing::Test {
+class OrvandAlarms : public SharedService {
 protected:
     static void SetUpTestSuite() {
         Json doc = settingsDocument();
@@ -38,19 +38,11 @@ protected:
         doc["Channels"][2]["ChMaxHoldThresholdEnabled"] = true;
         doc["Channels"][2]["ChForwardMaxHoldThreshold"] = 1.0;
         doc["AlarmDelay"] = kDelayMs;
-        root_ = new SimRoot(SimRoot::Options{true, true, doc});
-        service_ = new Orvand(*root_);
-        ASSERT_TRUE(service_->waitReady()) << service_->process().stderrText();
-        client_ = new SensorClient;
-    }
-    static void TearDownTestSuite() {
-        delete client_;
-        delete service_;
-        delete root_;
+        startService(SimRoot::Options{true, true, doc});
     }
 
     void SetUp() override {
-        ASSERT_TRUE(service_->process().running()) << service_->process().stderrText();
+        ASSERT_NO_FATAL_FAILURE(SharedService::SetUp());
         carrierLevel(kStrong);
         forwardMax(0.0);  // also clears every alarm
         client_->AlarmMode(1);
@@ -74,15 +66,7 @@ protected:
         return zr::test::waitUntil([&] { return sim::gpioLevel(kAlarmChip, kAlarmLine1) == level; },
                                    3s);
     }
-
-    static SimRoot* root_;
-    static Orvand* service_;
-    static SensorClient* client_;
 };
-
-SimRoot* OrvandAlarms::root_ = nullptr;
-Orvand* OrvandAlarms::service_ = nullptr;
-SensorClient* OrvandAlarms::client_ = nullptr;
 
 TEST_F(OrvandAlarms, UnlatchedAlarmRisesAfterTheDelayOnItsLineAndLedAndFollowsTheCondition) {
     const auto set = Clock::now();

@@ -30,27 +30,18 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-class OrvandReadings : public testing::Test {
+class OrvandReadings : public SharedService {
 protected:
     static void SetUpTestSuite() {
         Json doc = settingsDocument();
         doc["Channels"][1] = channel(true, 200000000);
         doc["Channels"][2] = channel(true, 400000000);
         doc["Channels"][3] = channel(true, 600000000);
-        root_ = new SimRoot(SimRoot::Options{false, true, doc});
-        root_->temperature(40.0);
-        root_->scene({carrier(200e6, 1000, 250), carrier(400e6, 500, 100), carrier(600e6, 200, 0)});
-        service_ = new Orvand(*root_);
-        ASSERT_TRUE(service_->waitReady()) << service_->process().stderrText();
-        client_ = new SensorClient;
-    }
-    static void TearDownTestSuite() {
-        delete client_;
-        delete service_;
-        delete root_;
-    }
-    void SetUp() override {
-        ASSERT_TRUE(service_->process().running()) << service_->process().stderrText();
+        startService(SimRoot::Options{false, true, doc}, [](SimRoot& root) {
+            root.temperature(40.0);
+            root.scene(
+                {carrier(200e6, 1000, 250), carrier(400e6, 500, 100), carrier(600e6, 200, 0)});
+        });
     }
 
     // At least `count` complete passes received from now on.
@@ -60,15 +51,7 @@ protected:
             client_->waitReadings([&](const auto& r) { return passes(r).size() >= count; }, 20s));
         return passes(client_->readings());
     }
-
-    static SimRoot* root_;
-    static Orvand* service_;
-    static SensorClient* client_;
 };
-
-SimRoot* OrvandReadings::root_ = nullptr;
-Orvand* OrvandReadings::service_ = nullptr;
-SensorClient* OrvandReadings::client_ = nullptr;
 
 TEST_F(OrvandReadings, KnownCarrierGivesCalibratedForwardReflectedVswrAndTemperature) {
     const auto pass = nextPasses(1).front();
