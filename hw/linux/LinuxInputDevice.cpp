@@ -12,31 +12,17 @@
 namespace zr::hw {
 namespace {
 
-class LinuxInputDevice : public IInputDevice {
+class LinuxInputDevice : public OwnedInputDescriptor {
 public:
-    explicit LinuxInputDevice(int fd) : fd_(fd) {}
-    ~LinuxInputDevice() override {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    LinuxInputDevice(const LinuxInputDevice&) = delete;
-    LinuxInputDevice& operator=(const LinuxInputDevice&) = delete;
+    using OwnedInputDescriptor::OwnedInputDescriptor;
 
-    int fd() const override { return fd_; }
-    int release() override {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
     int readKeyState(std::uint8_t* buffer, std::size_t length) override {
-        if (fd_ < 0) {
+        if (fd() < 0) {
             errno = EBADF;
             return -1;
         }
-        return ::ioctl(fd_, EVIOCGKEY(length), buffer);
+        return ::ioctl(fd(), EVIOCGKEY(length), buffer);
     }
-
-private:
-    int fd_;
 };
 
 }  // namespace

@@ -14,21 +14,10 @@
 namespace zr::hw {
 namespace {
 
-class SimInputDevice : public IInputDevice {
+class SimInputDevice : public OwnedInputDescriptor {
 public:
-    SimInputDevice(int fd, std::string keysFile) : fd_(fd), keysFile_(std::move(keysFile)) {}
-    ~SimInputDevice() override {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    SimInputDevice(const SimInputDevice&) = delete;
-    SimInputDevice& operator=(const SimInputDevice&) = delete;
-
-    int fd() const override { return fd_; }
-    int release() override {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
+    SimInputDevice(int fd, std::string keysFile)
+        : OwnedInputDescriptor(fd), keysFile_(std::move(keysFile)) {}
 
     int readKeyState(std::uint8_t* buffer, std::size_t length) override {
         const int fd = ::open(keysFile_.c_str(), O_RDONLY | O_CLOEXEC);
@@ -53,7 +42,6 @@ public:
     }
 
 private:
-    int fd_;
     std::string keysFile_;
 };
 

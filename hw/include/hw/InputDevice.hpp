@@ -30,6 +30,26 @@ public:
     virtual int readKeyState(std::uint8_t* buffer, std::size_t length) = 0;
 };
 
+// The part both devices share: owning the event descriptor until it is
+// released.
+class OwnedInputDescriptor : public IInputDevice {
+public:
+    explicit OwnedInputDescriptor(int fd) : fd_(fd) {}
+    ~OwnedInputDescriptor() override;  // closes the descriptor unless released
+    OwnedInputDescriptor(const OwnedInputDescriptor&) = delete;
+    OwnedInputDescriptor& operator=(const OwnedInputDescriptor&) = delete;
+
+    int fd() const override { return fd_; }
+    int release() override {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
 // Opens the device read-only (the simulated one so that opening never waits
 // for a writer and a closing writer does not end the stream). Throws
 // std::system_error with the open's errno.
