@@ -6,12 +6,7 @@
 // through one inotify queue, so that their order is the order in which they
 // happened.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,7 +15,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -30,6 +24,7 @@
 #include "Paths.hpp"
 #include "io/NetReset.hpp"
 #include "support/FileEvents.hpp"
+#include "support/StandIn.hpp"
 #include "support/TestSupport.hpp"
 
 namespace {
@@ -40,62 +35,6 @@ using boost::posix_time::ptime;
 using testing::ElementsAreArray;
 
 const std::string kRestartLine = "restart=RestartUnit systemd-networkd.service replace";
-
-// The stand-in in a child process that dies with the test.
-class StandIn {
-public:
-    StandIn(const std::string& recordFile, const std::vector<std::string>& modeArgs) {
-        std::vector<std::string> args = {std::string(ZR_BINARY_DIR) + "/systemd-standin",
-                                         "--record", recordFile};
-        args.insert(args.end(), modeArgs.begin(), modeArgs.end());
-        // The previous test's stand-in may still hold the name for a moment
-        // after it exited, until the bus has seen it go.
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            if (start(args)) return;
-            std::this_thread::sleep_for(20ms);
-        }
-        throw std::runtime_error("systemd stand-in did not start");
-    }
-    ~StandIn() {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-
-private:
-    bool start(const std::vector<std::string>& args) {
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-        const pid_t parent = ::getpid();
-        pid_ = ::fork();
-        if (pid_ < 0) throw std::runtime_error("fork failed");
-        if (pid_ == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent) ::_exit(1);
-            ::dup2(fds[1], STDOUT_FILENO);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        std::string out;
-        pollfd pfd{fds[0], POLLIN, 0};
-        char c;
-        while (out.find("ready\n") == std::string::npos && ::poll(&pfd, 1, 10000) > 0 &&
-               ::read(fds[0], &c, 1) == 1) {
-            out.push_back(c);
-        }
-        ::close(fds[0]);
-        if (out.find("ready\n") != std::string::npos) return true;
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        return false;
-    }
-
-    pid_t pid_ = -1;
-};
 
 using Recorder = zr::test::FileEvents;
 
@@ -166,7 +105,7 @@ protected:
     void start(const std::vector<std::string>& standInMode = {}) {
         if (!zr::file::exists(trace("calls")))
             seed("live network", "factory network", "live settings", "factory settings");
-        standIn_.emplace(trace("calls"), standInMode);
+        standIn_.emplace(trace("calls"), standInMode, sim_.path());
         auto dirOf = [&](const char* path) {
             const std::string p = sys(path);
             return p.substr(0, p.find_last_of('/'));
@@ -218,7 +157,7 @@ protected:
 
     zr::test::TempDir sim_;
     zr::test::ScopedEnv simRoot_;
-    std::optional<StandIn> standIn_;
+    std::optional<zr::test::SystemdStandIn> standIn_;
     std::optional<Recorder> recorder_;
     std::unique_ptr<ClockedNetReset> reset_;
     std::atomic<int> reloads_{0};

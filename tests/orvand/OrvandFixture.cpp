@@ -202,38 +202,6 @@ bool Orvand::waitReady(std::chrono::milliseconds timeout) {
         std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()));
 }
 
-// ------------------------------------------------------------------ StandIn
-
-StandIn::StandIn(const SimRoot& root, const std::string& recordFile,
-                 const std::vector<std::string>& modeArgs) {
-    std::vector<std::string> args{"--record", recordFile};
-    args.insert(args.end(), modeArgs.begin(), modeArgs.end());
-    const auto& bus = zr::test::sharedTestBus();
-    // The previous stand-in may hold the name until the bus has seen it go.
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        process_ = std::make_unique<zr::test::Process>(
-            zr::test::builtProgram("systemd-standin"), args,
-            std::map<std::string, std::string>{{"DBUS_SYSTEM_BUS_ADDRESS", bus.address()}},
-            root.path(), "standin");
-        if (zr::test::waitUntil(
-                [&] {
-                    return process_->stdoutText().find("ready") != std::string::npos ||
-                           !process_->running();
-                },
-                10s) &&
-            process_->running()) {
-            return;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    throw std::runtime_error("systemd stand-in did not start");
-}
-
-StandIn::~StandIn() {
-    process_->terminate(SIGTERM);
-    process_->wait(5s);
-}
-
 // ------------------------------------------------------------- SensorClient
 
 SensorClient::SensorClient() : ProxyInterfaces("com.quorv.Sensor.zr20", "/com/quorv/Sensor/zr20") {

@@ -21,6 +21,7 @@
 
 #include "config/Records.hpp"
 #include "support/Process.hpp"
+#include "support/StandIn.hpp"
 #include "support/TestSupport.hpp"
 #include "zr20dbus/Data_proxy.h"
 #include "zr20dbus/Manager_proxy.h"
@@ -137,15 +138,13 @@ private:
     std::unique_ptr<zr::test::Process> process_;
 };
 
-// The systemd stand-in on the test bus, recording each RestartUnit call.
-class StandIn {
+// The systemd stand-in on the test bus, recording each RestartUnit call; its
+// output beside the board.
+class StandIn : public zr::test::SystemdStandIn {
 public:
     StandIn(const SimRoot& root, const std::string& recordFile,
-            const std::vector<std::string>& modeArgs = {});
-    ~StandIn();
-
-private:
-    std::unique_ptr<zr::test::Process> process_;
+            const std::vector<std::string>& modeArgs = {})
+        : SystemdStandIn(recordFile, modeArgs, root.path()) {}
 };
 
 // The client side: Data signals, Manager properties and calls.
