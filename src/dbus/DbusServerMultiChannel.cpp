@@ -22,6 +22,36 @@ DbusSettingsManagerMultiChannel::~DbusSettingsManagerMultiChannel() {
     unregisterAdaptor();
 }
 
+namespace {
+ChannelRecord ToRecord(const zrx::multichannel::Channel& c) {
+    return c.ToChannelRecord();
+}
+UserInputRecord ToRecord(const zrx::multichannel::UserInputSettings& u) {
+    return u.ToUserInputRecord();
+}
+}  // namespace
+
+template <typename List, typename Record>
+void DbusSettingsManagerMultiChannel::UpdateFromRecords(
+    const std::string& property, List zrx::multichannel::SettingsMultiChannel::*list,
+    const std::vector<Record>& records) {
+    const std::size_t count = std::min(records.size(), (settings.*list).size());
+    std::vector<Record> previous;
+    ChangeSettings(
+        property,
+        [&](zrx::multichannel::SettingsMultiChannel& s) {
+            for (std::size_t i = 0; i < count; ++i) {
+                previous.push_back(ToRecord((s.*list)[i]));
+                (s.*list)[i].UpdateFromRecord(records[i]);
+            }
+        },
+        [&](zrx::multichannel::SettingsMultiChannel& s) {
+            for (std::size_t i = 0; i < previous.size(); ++i) {
+                (s.*list)[i].UpdateFromRecord(previous[i]);
+            }
+        });
+}
+
 std::uint8_t DbusSettingsManagerMultiChannel::ExpanderBoard() {
     const auto* cal = dynamic_cast<const CalDataMultiChannel*>(cal_data);
     return cal != nullptr && cal->Expander_Board ? 1 : 0;
@@ -42,21 +72,8 @@ void DbusSettingsManagerMultiChannel::Channel(const std::vector<ChannelRecord>& 
     for (std::size_t i = 0; i < count; ++i) {
         message << "{" << ChannelRecordToString(value[i]) << "},\n";
     }
-    std::vector<ChannelRecord> previous;
     LOG(info) << "Channel update_settings";
-    ChangeSettings(
-        "Channel",
-        [&](zrx::multichannel::SettingsMultiChannel& s) {
-            for (std::size_t i = 0; i < count; ++i) {
-                previous.push_back(s.Channels[i].ToChannelRecord());
-                s.Channels[i].UpdateFromRecord(value[i]);
-            }
-        },
-        [&](zrx::multichannel::SettingsMultiChannel& s) {
-            for (std::size_t i = 0; i < previous.size(); ++i) {
-                s.Channels[i].UpdateFromRecord(previous[i]);
-            }
-        });
+    UpdateFromRecords("Channel", &zrx::multichannel::SettingsMultiChannel::Channels, value);
     LOG(info) << message.str();
 }
 
@@ -82,21 +99,9 @@ void DbusSettingsManagerMultiChannel::UserInputSettings(const std::vector<UserIn
     for (std::size_t i = 0; i < count; ++i) {
         message << "{" << UserInputRecordToString(value[i]) << "}, ";
     }
-    std::vector<UserInputRecord> previous;
     LOG(info) << "UserInputSettings update_settings";
-    ChangeSettings(
-        "UserInputSettings",
-        [&](zrx::multichannel::SettingsMultiChannel& s) {
-            for (std::size_t i = 0; i < count; ++i) {
-                previous.push_back(s.UserInputs[i].ToUserInputRecord());
-                s.UserInputs[i].UpdateFromRecord(value[i]);
-            }
-        },
-        [&](zrx::multichannel::SettingsMultiChannel& s) {
-            for (std::size_t i = 0; i < previous.size(); ++i) {
-                s.UserInputs[i].UpdateFromRecord(previous[i]);
-            }
-        });
+    UpdateFromRecords("UserInputSettings", &zrx::multichannel::SettingsMultiChannel::UserInputs,
+                      value);
     LOG(info) << message.str();
 }
 

@@ -37,6 +37,15 @@ public:
     void UserInputSettings(const std::vector<UserInputRecord>& value) override;
 
     void emit_all_settings() override;
+
+private:
+    // Applies `records` to the first items of the settings list `list` (as
+    // many as both have) as one change `property`; when the change is not
+    // kept, those items get their previous records back.
+    template <typename List, typename Record>
+    void UpdateFromRecords(const std::string& property,
+                           List zrx::multichannel::SettingsMultiChannel::*list,
+                           const std::vector<Record>& records);
 };
 
 }  // namespace DBusServer
