@@ -162,14 +162,19 @@ bool Channel::operator==(const Channel& o) const {
            ChPTTSelect == o.ChPTTSelect;
 }
 
+void ReadAlarmEnable(const nlohmann::json& j, AlarmEnable& value, const char* key,
+                     const char* legacyKey) {
+    if (check_add_json(j, value, key, AlarmEnable::disabled) == 1) {
+        bool legacy = false;
+        check_add_json(j, legacy, legacyKey, false);
+        if (legacy) value = AlarmEnable::report;
+    }
+}
+
 void from_json(const nlohmann::json& j, Channel& channel) {
     Channel c;
     check_add_json(j, c.ChEnabled, "ChEnabled", false);
-    if (check_add_json(j, c.ChAlarmEnable, "ChAlarmEnable", AlarmEnable::disabled) == 1) {
-        bool legacy = false;
-        check_add_json(j, legacy, "ChAlarmEnabled", false);
-        if (legacy) c.ChAlarmEnable = AlarmEnable::report;
-    }
+    ReadAlarmEnable(j, c.ChAlarmEnable, "ChAlarmEnable", "ChAlarmEnabled");
     check_add_json(j, c.ChMaxHoldThresholdEnabled, "ChMaxHoldThresholdEnabled", false);
     check_add_json(j, c.ChName, "ChName", DefaultChannelName);
     check_add_json(j, c.ChFrequency, "ChFrequency", std::uint32_t{100000000});

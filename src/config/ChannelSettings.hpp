@@ -64,6 +64,10 @@ public:
 // Reads into a fresh channel (the legacy key ChAlarmEnabled only when
 // ChAlarmEnable is missing); writes the thirteen configuration keys.
 void from_json(const nlohmann::json& j, Channel& channel);
+// Reads the alarm enable at `key`; a document without it whose older boolean
+// `legacyKey` is true means report.
+void ReadAlarmEnable(const nlohmann::json& j, AlarmEnable& value, const char* key,
+                     const char* legacyKey);
 void to_json(nlohmann::json& j, const Channel& channel);
 
 }  // namespace zrx::multichannel

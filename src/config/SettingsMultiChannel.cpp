@@ -59,11 +59,7 @@ bool SettingsMultiChannel::operator==(const SettingsMultiChannel& o) const {
 void from_json(const nlohmann::json& j, SettingsMultiChannel& s) {
     check_add_json(j, s.SensorName, "SensorName", DefaultSensorName);
     check_add_json(j, s.Accounts, "Accounts", DefaultAccounts);
-    if (check_add_json(j, s.AlarmEnable, "AlarmEnable", AlarmEnable::disabled) == 1) {
-        bool legacy = false;
-        check_add_json(j, legacy, "AlarmEnabled", false);
-        if (legacy) s.AlarmEnable = AlarmEnable::report;
-    }
+    ReadAlarmEnable(j, s.AlarmEnable, "AlarmEnable", "AlarmEnabled");
     check_add_json(j, s.AlarmStatus, "AlarmStatus", AlarmStatus::unlatched);
     check_add_json(j, s.AlarmForwardMin, "AlarmForwardMin", 0.0);
     check_add_json(j, s.AlarmForwardMax, "AlarmForwardMax", 0.0);
