@@ -1,5 +1,6 @@
 #include "config/CalDataMultiChannel.hpp"
 
+#include <cmath>
 #include <optional>
 #include <stdexcept>
 
@@ -149,5 +150,26 @@ void WriteCalibrationFile(const std::string& path, const CalDataMultiChannel& c)
                                      "remove it first.");
         }
     }
-    zr::file::writeAtomic(file, CalibrationDocument(c));
+    // JSON has no NaN or infinity: such a coefficient would be written as null
+    // and the whole vector read back as its defaults, with every later write
+    // refused. Refuse it here instead.
+    const std::pair<const char*, const std::vector<double>*> vectors[] = {
+        {"VGAIN", &c.VGAIN}, {"BRISOL", &c.BRISOL}, {"NEMBRA", &c.NEMBRA}, {"TOVRIN", &c.TOVRIN}};
+    for (const auto& [name, values] : vectors) {
+        for (std::size_t k = 0; k < values->size(); ++k) {
+            if (!std::isfinite((*values)[k])) {
+                throw std::runtime_error(std::string("Refusing to write the calibration file ") +
+                                         file + ": " + name + "[" + std::to_string(k) +
+                                         "] is not a finite number");
+            }
+        }
+    }
+    std::string document;
+    try {
+        document = CalibrationDocument(c);
+    } catch (const nlohmann::json::exception& e) {
+        // For instance a text that is not valid UTF-8.
+        throw std::runtime_error("Failed to write the calibration file " + file + ": " + e.what());
+    }
+    zr::file::writeAtomic(file, document);
 }

@@ -51,7 +51,9 @@ AlarmSettings alarmSettingsOf(const SettingsMultiChannel& s) {
             static_cast<std::uint32_t>(s.AlarmDelay)};
 }
 
-bool isLatched(const SettingsMultiChannel& s) { return s.AlarmStatus == AlarmStatus::latched; }
+bool isLatched(const SettingsMultiChannel& s) {
+    return s.AlarmStatus == AlarmStatus::latched;
+}
 
 }  // namespace
 
@@ -108,8 +110,8 @@ void MultiChannelSensor::MeasurementLoop() {
         } catch (const std::exception& e) {
             LOG(error) << "MeasurementLoop: measurement pass failed: " << e.what();
             std::this_thread::sleep_for(failurePause);
-            failurePause = std::min<std::chrono::milliseconds>(failurePause * 2,
-                                                               kLongestFailurePause);
+            failurePause =
+                std::min<std::chrono::milliseconds>(failurePause * 2, kLongestFailurePause);
         }
         bool firstEnabled;
         {
@@ -270,22 +272,29 @@ void MultiChannelSensor::EmitSafely(const char* what, Emit emit) {
 MeasurementRecord MultiChannelSensor::BuildRecord(std::uint32_t n, double temperature) const {
     if (n == 0) {
         const auto& in = settings.UserInputs;
-        return MeasurementRecord{std::uint8_t{0},        BaseSensor::forward,
-                                 BaseSensor::reflected,  BaseSensor::vswr,
-                                 temperature,            forwardMinAlarm.state,
-                                 forwardMaxAlarm.state,  vswrMinAlarm.state,
-                                 vswrMaxAlarm.state,     in[0].alarmState,
-                                 in[1].alarmState,       false,
-                                 latchedAlarm,           static_cast<std::uint8_t>(eventFlags)};
+        return MeasurementRecord{std::uint8_t{0},       BaseSensor::forward,
+                                 BaseSensor::reflected, BaseSensor::vswr,
+                                 temperature,           forwardMinAlarm.state,
+                                 forwardMaxAlarm.state, vswrMinAlarm.state,
+                                 vswrMaxAlarm.state,    in[0].alarmState,
+                                 in[1].alarmState,      false,
+                                 latchedAlarm,          static_cast<std::uint8_t>(eventFlags)};
     }
     const mc::Channel& ch = settings.Channels[n - 1];
-    return MeasurementRecord{static_cast<std::uint8_t>(n), ch.forward,
-                             ch.reflected,                 ch.vswr,
-                             temperature,                  ch.forwardMinAlarm.state,
-                             ch.forwardMaxAlarm.state,     ch.vswrMinAlarm.state,
-                             ch.vswrMaxAlarm.state,        false,
-                             false,                        ch.pttActive.state,
-                             latchedAlarm,                 static_cast<std::uint8_t>(ch.eventFlags)};
+    return MeasurementRecord{static_cast<std::uint8_t>(n),
+                             ch.forward,
+                             ch.reflected,
+                             ch.vswr,
+                             temperature,
+                             ch.forwardMinAlarm.state,
+                             ch.forwardMaxAlarm.state,
+                             ch.vswrMinAlarm.state,
+                             ch.vswrMaxAlarm.state,
+                             false,
+                             false,
+                             ch.pttActive.state,
+                             latchedAlarm,
+                             static_cast<std::uint8_t>(ch.eventFlags)};
 }
 
 void MultiChannelSensor::PublishData(std::uint32_t n) {
@@ -323,7 +332,9 @@ void MultiChannelSensor::PublishNetworkReset() {
 
 // ---------------------------------------------------------------- control
 
-void MultiChannelSensor::ToggleDataSignal(const bool& signalMode) { dataSignalEnabled = signalMode; }
+void MultiChannelSensor::ToggleDataSignal(const bool& signalMode) {
+    dataSignalEnabled = signalMode;
+}
 
 void MultiChannelSensor::resetAlarm() {
     std::lock_guard<std::mutex> lock(settingsMutex);
@@ -338,7 +349,14 @@ void MultiChannelSensor::ResetAlarmsLocked() {
     latchedAlarm = false;
     for (mc::Channel& ch : settings.Channels) ch.ResetAlarmState();
     for (mc::UserInputSettings& input : settings.UserInputs) input.ResetAlarmState();
-    if (alarmManager) alarmManager->ResetAlarmCounts();
+    if (!alarmManager) return;
+    try {
+        alarmManager->ResetAlarmCounts();
+    } catch (const std::exception& e) {
+        // The alarm states are cleared; a line that cannot be driven must not
+        // end the caller (the D-Bus loop would take the service with it).
+        LOG(error) << "resetAlarm: alarm outputs not reset: " << e.what();
+    }
 }
 
 bool MultiChannelSensor::getLatchedAlarm() const {
@@ -348,10 +366,18 @@ bool MultiChannelSensor::getLatchedAlarm() const {
 
 void MultiChannelSensor::settings_changed(const std::string& propertyName) {
     DbusSettingsManager::settings_changed(propertyName);
-    static const char* const kResetting[] = {
-        "AlarmEnable", "AlarmMode", "ForwardMin", "ForwardMax",
-        "VSWRMin",     "VSWRMax",   "Channel",    "UserInputSettings",
-        "AlarmDelay",  "SNMPTrapsEnable", "MinSignalThreshold", "PTTMode"};
+    static const char* const kResetting[] = {"AlarmEnable",
+                                             "AlarmMode",
+                                             "ForwardMin",
+                                             "ForwardMax",
+                                             "VSWRMin",
+                                             "VSWRMax",
+                                             "Channel",
+                                             "UserInputSettings",
+                                             "AlarmDelay",
+                                             "SNMPTrapsEnable",
+                                             "MinSignalThreshold",
+                                             "PTTMode"};
     for (const char* name : kResetting) {
         if (propertyName == name) {
             resetAlarm();

@@ -2,6 +2,8 @@
 #include <sys/resource.h>
 
 #include <boost/filesystem.hpp>
+#include <cmath>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -239,6 +241,27 @@ TEST_F(Calibration, FailedWriteLeavesTheOldFileIntact) {
     EXPECT_EQ(names, std::vector<std::string>{"CAL_DATA"});
 
     EXPECT_THROW(WriteCalibrationFile(dir / "missing/CAL_DATA", cal), std::runtime_error);
+}
+
+TEST_F(Calibration, RecordThatJsonCannotHoldIsRefusedAndTheOldFileKept) {
+    writeFile(file, kDefaultDocument);
+    struct Case {
+        const char* what;
+        void (*spoil)(CalDataMultiChannel&);
+    };
+    const Case cases[] = {
+        {"NaN coefficient", [](CalDataMultiChannel& c) { c.NEMBRA[3] = std::nan(""); }},
+        {"infinite coefficient",
+         [](CalDataMultiChannel& c) { c.VGAIN.back() = -std::numeric_limits<double>::infinity(); }},
+        {"text that is not UTF-8", [](CalDataMultiChannel& c) { c.Serial = "\xff\xfe"; }},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        CalDataMultiChannel cal;
+        k.spoil(cal);
+        EXPECT_THROW(WriteCalibrationFile(file, cal), std::runtime_error);
+        EXPECT_EQ(readFile(file), kDefaultDocument);
+    }
 }
 
 TEST_F(Calibration, WriterUsesTheSimulationRoot) {
