@@ -53,7 +53,8 @@ void runInputs(bool expanderBoard, const boost::shared_ptr<MultiChannelSensor>& 
     }
     callbacks.push_back(boost::make_shared<netReset::NetReset>(
         networkFile, defaultNetworkFile, settingsFile, defaultSettingsFile,
-        [sensor] { sensor->reload_after_reset(); }, [sensor] { sensor->PublishNetworkReset(); }));
+        [sensor, defaultSettingsFile] { sensor->reload_after_reset(defaultSettingsFile); },
+        [sensor] { sensor->PublishNetworkReset(); }));
 
     InputEventDispatcher dispatcher(zr::paths::kInputDevice, callbacks);
     dispatcher.run();

@@ -543,6 +543,15 @@ void DbusSettingsManager::read_user_settings() {
     settings = std::move(next);
 }
 
+void DbusSettingsManager::reload_after_reset(const std::string& factorySettingsFile) {
+    std::lock_guard<std::recursive_mutex> change(changeMutex_);
+    if (const auto factory = zr::file::readAll(zr::paths::resolve(factorySettingsFile))) {
+        std::lock_guard<std::mutex> file(fileMutex_);
+        zr::file::writeAtomic(zr::paths::resolve(settings_file), *factory, 0600);
+    }
+    reload_after_reset();
+}
+
 void DbusSettingsManager::reload_after_reset() {
     std::lock_guard<std::recursive_mutex> change(changeMutex_);
     read_user_settings();

@@ -141,6 +141,12 @@ public:
     // Settings part of a factory reset: read the (factory) file, give the
     // first account the serial number as password, announce everything.
     void reload_after_reset();
+    // The same, after copying `factorySettingsFile` (a system name) over the
+    // settings file once more within the same change: a property written
+    // between the reset key's own copy and this reload would otherwise have
+    // rewritten the file from the old settings, and the reset would quietly
+    // keep them. Nothing is copied when the factory file does not exist.
+    void reload_after_reset(const std::string& factorySettingsFile);
     // The first account gets the calibration serial number as its password
     // and permissions 255; the file is written. std::out_of_range when there
     // is no account.

@@ -481,6 +481,23 @@ TEST_F(FactoryResetTest, ReloadsGivesTheFirstAccountTheSerialAndAnnouncesEveryth
     EXPECT_EQ(doc.at("SensorName"), "Factory");
 }
 
+TEST_F(FactoryResetTest, ReloadFromTheFactoryCopyWinsOverAChangeMadeSinceTheCopy) {
+    // The reset key copied the factory file; a client then changed a setting,
+    // which rewrote the settings file from the old settings.
+    const std::string factory = dir / "default_settings.json";
+    writeFile(factory, R"({"SensorName":"Factory"})");
+    client->SensorName("Changed meanwhile");
+    ASSERT_TRUE(client->waitForChanges(1));
+    client->clearChanges();
+
+    server->reload_after_reset(factory);
+
+    EXPECT_EQ(client->SensorName(), "Factory");
+    EXPECT_EQ(settingsDocument().at("SensorName"), "Factory");
+    EXPECT_EQ(client->SubmitPassword("SN-7781", 0, 1), 1);
+    EXPECT_EQ(readFile(factory), R"({"SensorName":"Factory"})");
+}
+
 TEST_F(FactoryResetTest, EmptyAccountListGetsTheDefaultAccountBack) {
     writeFile(settingsPath, R"({"Accounts":[]})");
     server->reload_after_reset();

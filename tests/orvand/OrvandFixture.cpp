@@ -241,7 +241,6 @@ void SensorClient::onPropertiesChanged(const std::string& interfaceName,
                                        const std::map<std::string, sdbus::Variant>& changed,
                                        const std::vector<std::string>& invalidated) {
     if (interfaceName != Manager_proxy::INTERFACE_NAME) return;
-    if (onPropertiesHook) onPropertiesHook();
     PropertiesSignal signal{Clock::now(), {}};
     for (const auto& [name, value] : changed) signal.names.insert(name);
     for (const auto& name : invalidated) signal.names.insert(name);

@@ -181,7 +181,6 @@ public:
     // stored: a snapshot of the files at that moment. Set before the signal
     // can come.
     std::function<void()> onNetworkResetHook;
-    std::function<void()> onPropertiesHook;
 
 private:
     void onDataAvailable(const MeasurementRecord& record) override;

@@ -65,7 +65,6 @@ protected:
             restartsAtReset_ = lineCount(record());
             blueAtReset_ = contentOf(root_.at("/sys/class/leds/blue/trigger"));
         };
-        client_->onPropertiesHook = [this] { restartsAtProperties_ = lineCount(record()); };
     }
 
     std::string record() const { return root_.at("/standin/restart.log"); }
@@ -102,7 +101,6 @@ protected:
     std::unique_ptr<Orvand> service_;
     std::unique_ptr<SensorClient> client_;
     std::atomic<std::size_t> restartsAtReset_{99};
-    std::atomic<std::size_t> restartsAtProperties_{99};
     std::string blueAtReset_;
 };
 
@@ -177,7 +175,10 @@ TEST_F(OrvandResetKey, LongPressAlsoRestoresAndReloadsTheFactorySettings) {
         }
     }
 
-    // One announcement of every setting, after the reload and before the restart.
+    // One announcement of every setting. It leaves on the service's
+    // connection and the restart on the reset key's own one, so their order
+    // cannot be told apart from here; the file events above fix the reload
+    // before the restart.
     const auto changes = client_->propertyChanges();
     ASSERT_EQ(changes.size(), 1u);
     EXPECT_THAT(
@@ -187,7 +188,6 @@ TEST_F(OrvandResetKey, LongPressAlsoRestoresAndReloadsTheFactorySettings) {
             "ForwardMin", "ForwardMax", "VSWRMin", "VSWRMax", "SNMPManagerAddress",
             "SNMPCommunityReadOnly", "SNMPCommunityReadWrite", "SNMPCommunityTrap",
             "SNMPTrapsEnable", "SNMPSetsEnable", "AlarmDelay", "Channel", "UserInputSettings"}));
-    EXPECT_EQ(restartsAtProperties_, 0u);
     EXPECT_EQ(restartsAtReset_, 1u);
 
     EXPECT_EQ(client_->SensorName(), "factory");
