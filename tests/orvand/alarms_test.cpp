@@ -7,6 +7,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -133,6 +136,30 @@ TEST_F(OrvandAlarms, LatchedAlarmHoldsUntilResetAlarmOrTheAlarmResetKey) {
     after = alarmOfChannel2(false);
     ASSERT_TRUE(after);
     EXPECT_FALSE(after->overall());
+    EXPECT_TRUE(line1Is(0));
+}
+
+TEST_F(OrvandAlarms, AlarmResetWithAnAlarmLineThatCannotBeDrivenKeepsTheServiceRunning) {
+    client_->AlarmMode(0);
+    forwardMax(kLimit);
+    ASSERT_TRUE(alarmOfChannel2(true));
+    ASSERT_TRUE(line1Is(1));
+
+    // A line file that cannot be replaced: driving the line fails.
+    const std::string line = zr::paths::resolve(kAlarmChip) + "/line" + std::to_string(kAlarmLine1);
+    ASSERT_EQ(::unlink(line.c_str()), 0);
+    ASSERT_EQ(::mkdir(line.c_str(), 0755), 0);
+    carrierLevel(kWeak);
+    forwardMax(0.0);  // a setter's alarm reset, on the D-Bus thread
+    client_->resetAlarm();
+    const auto after = client_->next(
+        2, [](const Reading& r) { return !r.fwdMax() && !r.overall(); }, 5s);
+    ::rmdir(line.c_str());
+    zr::test::writeFile(line, "1");
+
+    EXPECT_TRUE(after);
+    EXPECT_TRUE(service_->process().running()) << service_->process().stderrText();
+    client_->resetAlarm();
     EXPECT_TRUE(line1Is(0));
 }
 
