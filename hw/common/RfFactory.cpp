@@ -1,3 +1,5 @@
+// Chooses the board's RF devices or the simulated ones.
+
 #include "hw/RfDevices.hpp"
 
 #include "Paths.hpp"
