@@ -191,9 +191,6 @@ void MultiChannelSensor::MeasureAllChannels() {
             }
         }
         BaseSensor::vswr = ComputeVswr(BaseSensor::forward, BaseSensor::reflected);
-    }
-    {
-        std::lock_guard<std::mutex> lock(settingsMutex);
         latchedAlarm = EvaluateTotalAlarms() || latchedAlarm;
         if (!isLatched(settings)) latchedAlarm = false;
         if (alarmManager) {
