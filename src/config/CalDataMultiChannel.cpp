@@ -134,21 +134,21 @@ std::string CalibrationDocument(const CalDataMultiChannel& c) {
     return nlohmann::json(c).dump();
 }
 
+std::optional<std::string> CalibrationFileProblem(const std::string& path) {
+    const std::string file = zr::paths::resolve(path);
+    if (!zr::file::exists(file)) return std::nullopt;
+    const auto line = zr::file::readFirstLine(file);
+    if (!line) return std::string("it cannot be read");
+    return documentProblem(*line);
+}
+
 void WriteCalibrationFile(const std::string& path, const CalDataMultiChannel& c) {
     const std::string file = zr::paths::resolve(path);
-    if (zr::file::exists(file)) {
-        const auto line = zr::file::readFirstLine(file);
-        std::optional<std::string> problem;
-        if (!line)
-            problem = "it cannot be read";
-        else
-            problem = documentProblem(*line);
-        if (problem) {
-            throw std::runtime_error("Refusing to replace the calibration file " + file + ": " +
-                                     *problem +
-                                     "; its serial and coefficients would be lost. Repair or "
-                                     "remove it first.");
-        }
+    if (const auto problem = CalibrationFileProblem(path)) {
+        throw std::runtime_error("Refusing to replace the calibration file " + file + ": " +
+                                 *problem +
+                                 "; its serial and coefficients would be lost. Repair or "
+                                 "remove it first.");
     }
     // JSON has no NaN or infinity: such a coefficient would be written as null
     // and the whole vector read back as its defaults, with every later write

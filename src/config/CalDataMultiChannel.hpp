@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,12 @@ void SetCoefficient(std::vector<double>& v, std::size_t index, double value);
 // The calibration document of the record: one line, compact, members in
 // ascending byte order of their keys, no trailing line break.
 std::string CalibrationDocument(const CalDataMultiChannel& c);
+
+// Why the calibration file `path` (a system name, resolved here) must not be
+// replaced by a record read from it: it exists but cannot be read, or its
+// first line is not a document that the reader takes as it stands. Nothing
+// when the file is missing or usable (missing members are fine).
+std::optional<std::string> CalibrationFileProblem(const std::string& path);
 
 // Replaces the calibration file `path` (a system name, resolved here) with
 // the record's document, atomically. Throws std::runtime_error when the file
