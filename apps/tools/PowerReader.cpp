@@ -50,7 +50,12 @@ int measure(ReaderMode mode, const std::string& frequencyText) {
     // Holding the service's name keeps the reader and orvand apart.
     std::unique_ptr<sdbus::IConnection> connection;
     try {
-        connection = sdbus::createSystemBusConnection(ServiceBusName);
+        connection = sdbus::createSystemBusConnection();
+    } catch (const sdbus::Error& e) {
+        throw std::runtime_error("cannot connect to the system bus: " + e.getMessage());
+    }
+    try {
+        connection->requestName(ServiceBusName);
     } catch (const sdbus::Error& e) {
         throw std::runtime_error("cannot own the bus name " + ServiceBusName +
                                  " (is orvand or another power reader running?): " +

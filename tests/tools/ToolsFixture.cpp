@@ -67,18 +67,20 @@ Json carrier(double hz, double forward, double reflected) {
 
 std::unique_ptr<zr::test::Process> start(const Board& board, const std::string& program,
                                          const std::vector<std::string>& args,
-                                         const std::string& name) {
+                                         const std::string& name,
+                                         const std::map<std::string, std::string>& env) {
     const auto& bus = zr::test::sharedTestBus();
-    return std::make_unique<zr::test::Process>(
-        zr::test::builtProgram(program), args,
-        std::map<std::string, std::string>{{"ZR_SIM_ROOT", board.path()},
-                                           {"DBUS_SYSTEM_BUS_ADDRESS", bus.address()}},
-        board.path(), name);
+    std::map<std::string, std::string> all = env;
+    all.emplace("ZR_SIM_ROOT", board.path());
+    all.emplace("DBUS_SYSTEM_BUS_ADDRESS", bus.address());
+    return std::make_unique<zr::test::Process>(zr::test::builtProgram(program), args, all,
+                                               board.path(), name);
 }
 
-Outcome run(const Board& board, const std::string& program, const std::vector<std::string>& args) {
+Outcome run(const Board& board, const std::string& program, const std::vector<std::string>& args,
+            const std::map<std::string, std::string>& env) {
     static int runs = 0;
-    auto process = start(board, program, args, program + "-" + std::to_string(++runs));
+    auto process = start(board, program, args, program + "-" + std::to_string(++runs), env);
     Outcome result;
     result.status = process->wait(60s);
     if (!result.status) process->terminate(SIGKILL);

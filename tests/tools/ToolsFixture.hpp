@@ -59,11 +59,14 @@ struct Outcome {
 };
 
 // A built program (a reader, a tool or orvand) started on the board.
+// `env` adds to or overrides the board's and the bus's variables.
 std::unique_ptr<zr::test::Process> start(const Board& board, const std::string& program,
                                          const std::vector<std::string>& args,
-                                         const std::string& name);
+                                         const std::string& name,
+                                         const std::map<std::string, std::string>& env = {});
 // Runs it to its end; fails the test on a sanitizer report.
-Outcome run(const Board& board, const std::string& program, const std::vector<std::string>& args);
+Outcome run(const Board& board, const std::string& program, const std::vector<std::string>& args,
+            const std::map<std::string, std::string>& env = {});
 
 // Fails the test when a child's stderr holds a sanitizer report.
 void expectNoSanitizerReport(const std::string& program, const std::string& err);

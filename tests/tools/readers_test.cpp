@@ -178,6 +178,16 @@ TEST_F(Readers, AFailedCaptureIsReportedNotPrinted) {
     }
 }
 
+TEST_F(Readers, WithoutASystemBusNothingIsMeasured) {
+    board.scene({carrier(433e6, 1000.0, 250.0)});
+    const Outcome r = run(board, "mirvok", {"433000000"},
+                          {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + board.at("/no-bus")}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("cannot connect to the system bus"));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(board.gainDac(), std::nullopt);
+}
+
 TEST_F(Readers, AReaderAndTheServiceNeverRunTogether) {
     board.scene({carrier(433e6, 1000.0, 250.0)});
     board.settingsWithChannel1(433000000u);
@@ -188,7 +198,7 @@ TEST_F(Readers, AReaderAndTheServiceNeverRunTogether) {
 
         const Outcome r = run(board, "mirvok", {"433000000"});
         EXPECT_EQ(r.status, 1);
-        EXPECT_THAT(r.err, HasSubstr("com.quorv.Sensor.zr20"));
+        EXPECT_THAT(r.err, HasSubstr("cannot own the bus name com.quorv.Sensor.zr20"));
         EXPECT_EQ(r.out, "");
         EXPECT_TRUE(service->running());
         service->terminate(SIGKILL);
