@@ -19,6 +19,7 @@
 #include "Logger.hpp"
 #include "Paths.hpp"
 #include "config/CalDataMultiChannel.hpp"
+#include "dbus/EventLoop.hpp"
 #include "io/AlarmManagerMultiChannel.hpp"
 #include "io/AlarmReset.hpp"
 #include "io/IOReader.hpp"
@@ -108,7 +109,14 @@ int run(int argc, char* argv[]) {
 
     auto sensor = boost::make_shared<MultiChannelSensor>(
         device, &calibration, *connection, kObjectPath, settingsFile, alarmManager, keyState);
-    connection->enterEventLoopAsync();
+    // Losing the bus (a bus restart, or the bus dropping us) ends the
+    // service with a record and a non-zero status, for systemd to restart
+    // it; the measurement thread never ends, so leave at once.
+    zr::dbus::startEventLoop(*connection, [](const std::string& reason) {
+        LOG(fatal) << "orvand: lost the D-Bus connection: " << reason;
+        std::cerr << "orvand: lost the D-Bus connection: " << reason << std::endl;
+        std::_Exit(1);
+    }).detach();
     std::thread measurement([s = sensor] { s->MeasurementLoop(); });
 
     try {

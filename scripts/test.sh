@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test twice: an optimised build, then a build
-# with AddressSanitizer and UndefinedBehaviorSanitizer where any report fails.
+# with AddressSanitizer and UndefinedBehaviorSanitizer where any report fails;
+# then the tests with threads (label "threads") a third time, built with
+# ThreadSanitizer, where any race or lock-order inversion fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -17,8 +19,19 @@ run_build() {
   (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600)
 }
 
+run_thread_build() {
+  local dir=$1
+  local suppressions="$PWD/scripts/tsan.supp"
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DZR_TSAN=ON -DZR_BUILD_BENCH=OFF >/dev/null
+  cmake --build "$dir" -j "$jobs" --target zr_thread_tests
+  (cd "$dir" && TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$suppressions" \
+     ctest -L threads --output-on-failure -j "$jobs" --timeout 600)
+}
+
 echo "== optimised build =="
 run_build build/release
 echo "== sanitizer build =="
 run_build build/sanitize -DZR_SANITIZE=ON -DZR_BUILD_BENCH=OFF
-echo "== all tests passed in both builds =="
+echo "== thread sanitizer build (tests with threads) =="
+run_thread_build build/tsan
+echo "== all tests passed in all three builds =="

@@ -5,8 +5,10 @@
 #include <stdexcept>
 
 #include "FileUtil.hpp"
+#include "Limits.hpp"
 #include "Logger.hpp"
 #include "Paths.hpp"
+#include "TextSafety.hpp"
 
 const std::string DefaultCalModel = "ZR20";
 const std::string DefaultCalSerial = "503917268";
@@ -106,6 +108,17 @@ void from_json(const nlohmann::json& j, CalDataMultiChannel& c) {
     check_add_json(j, c.BRISOL, "BRISOL", defaultBrisol());
     check_add_json(j, c.NEMBRA, "NEMBRA", defaultCalPolynomial());
     check_add_json(j, c.TOVRIN, "TOVRIN", defaultCalPolynomial());
+    // The identity goes out on the bus, which drops a connection that sends
+    // a text it refuses.
+    for (auto [text, key] : {std::pair{&c.Model, "Model"}, std::pair{&c.Serial, "Serial"},
+                             std::pair{&c.Cal_Date, "Cal_Date"}}) {
+        std::string safe = zr::text::cutUtf8(zr::text::dbusSafe(*text), zr::limits::kNameBytes);
+        if (safe != *text) {
+            LOG(warning) << key << ": text changed to what the bus carries (at most "
+                         << zr::limits::kNameBytes << " bytes of valid UTF-8)";
+            *text = std::move(safe);
+        }
+    }
 }
 
 void to_json(nlohmann::json& j, const CalDataMultiChannel& c) {

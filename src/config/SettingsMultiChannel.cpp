@@ -2,6 +2,9 @@
 
 #include "Config.hpp"
 #include "FileUtil.hpp"
+#include "Limits.hpp"
+#include "Logger.hpp"
+#include "TextSafety.hpp"
 
 namespace zrx::multichannel {
 
@@ -56,6 +59,40 @@ bool SettingsMultiChannel::operator==(const SettingsMultiChannel& o) const {
            Channels == o.Channels && UserInputs == o.UserInputs;
 }
 
+namespace {
+
+// A text of the document as the bus can carry it and within its bound.
+void limitText(std::string& text, std::size_t maxBytes, const char* key) {
+    std::string safe = zr::text::cutUtf8(zr::text::dbusSafe(text), maxBytes);
+    if (safe == text) return;
+    LOG(warning) << key << ": text changed to what the bus carries (at most " << maxBytes
+                 << " bytes of valid UTF-8)";
+    text = std::move(safe);
+}
+
+template <typename T>
+void limitCount(std::vector<T>& list, std::size_t maxCount, const char* key) {
+    if (list.size() <= maxCount) return;
+    LOG(warning) << key << ": " << list.size() << " entries, only the first " << maxCount
+                 << " are kept";
+    list.resize(maxCount);
+}
+
+}  // namespace
+
+void LimitSettingsTexts(SettingsMultiChannel& s) {
+    namespace limits = zr::limits;
+    limitText(s.SensorName, limits::kNameBytes, "SensorName");
+    limitCount(s.Accounts, limits::kAccounts, "Accounts");
+    for (auto& account : s.Accounts) limitText(account.userName, limits::kNameBytes, "userName");
+    limitCount(s.SNMPMgrAddr, limits::kManagerAddresses, "SNMPMgrAddr");
+    for (auto& address : s.SNMPMgrAddr) limitText(address, limits::kAddressBytes, "SNMPMgrAddr");
+    limitText(s.SNMPCommunityReadOnly, limits::kCommunityBytes, "SNMPCommunityReadOnly");
+    limitText(s.SNMPCommunityReadWrite, limits::kCommunityBytes, "SNMPCommunityReadWrite");
+    limitText(s.SNMPCommunityTrap, limits::kCommunityBytes, "SNMPCommunityTrap");
+    for (auto& channel : s.Channels) limitText(channel.ChName, limits::kNameBytes, "ChName");
+}
+
 void from_json(const nlohmann::json& j, SettingsMultiChannel& s) {
     check_add_json(j, s.SensorName, "SensorName", DefaultSensorName);
     check_add_json(j, s.Accounts, "Accounts", DefaultAccounts);
@@ -76,6 +113,7 @@ void from_json(const nlohmann::json& j, SettingsMultiChannel& s) {
     check_add_json(j, s.AlarmDelay, "AlarmDelay", std::int32_t{0});
     check_add_json(j, s.Channels, "Channels", DefaultChannels);
     check_add_json(j, s.UserInputs, "UserInputs", DefaultUserInputs);
+    LimitSettingsTexts(s);
 }
 
 void to_json(nlohmann::json& j, const SettingsMultiChannel& s) {

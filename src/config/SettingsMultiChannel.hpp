@@ -69,6 +69,9 @@ public:
 // default (SensorName "ZR30"); the legacy AlarmEnabled only when AlarmEnable
 // is missing.
 void from_json(const nlohmann::json& j, SettingsMultiChannel& settings);
+// Texts as the bus can carry them and lists and texts cut to their bounds
+// (Limits.hpp); each change is logged. Part of from_json.
+void LimitSettingsTexts(SettingsMultiChannel& settings);
 // The 19 keys, never the legacy one.
 void to_json(nlohmann::json& j, const SettingsMultiChannel& settings);
 

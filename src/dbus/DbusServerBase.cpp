@@ -2,14 +2,20 @@
 
 #include <algorithm>
 #include <boost/filesystem.hpp>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <sstream>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "Config.hpp"
 #include "FileUtil.hpp"
+#include "Limits.hpp"
 #include "Logger.hpp"
 #include "Paths.hpp"
+#include "TextSafety.hpp"
 #include "config/CalDataMultiChannel.hpp"
 
 namespace DBusServer {
@@ -38,45 +44,82 @@ AccountList::iterator findAccount(AccountList& accounts, std::uint32_t id) {
                         [id](const UserAccount& a) { return a.userID == id; });
 }
 
-bool hasAccount(const AccountList& accounts, std::uint32_t id) {
-    return std::any_of(accounts.begin(), accounts.end(),
-                       [id](const UserAccount& a) { return a.userID == id; });
+std::unordered_set<std::uint32_t> idsOf(const AccountList& accounts) {
+    std::unordered_set<std::uint32_t> ids;
+    ids.reserve(accounts.size());
+    for (const auto& a : accounts) ids.insert(a.userID);
+    return ids;
+}
+
+std::uint32_t largestId(const AccountList& accounts) {
+    std::uint32_t maxID = 0;
+    for (const auto& account : accounts) maxID = std::max(maxID, account.userID);
+    return maxID;
+}
+
+// The bounds of a request, before any other check: they keep every later
+// check and the list itself small.
+void validate_request_size(const std::vector<NewUserRecord>& newUsers,
+                           const std::vector<AccountRecord>& moddedUsers,
+                           const std::vector<std::uint32_t>& removedUsers) {
+    const std::string most = std::to_string(zr::limits::kAccounts);
+    if (newUsers.size() > zr::limits::kAccounts || moddedUsers.size() > zr::limits::kAccounts ||
+        removedUsers.size() > zr::limits::kAccounts) {
+        throw updateUserError("UpdateUsers called with more than " + most + " records in one list");
+    }
+    const auto checkName = [](const std::string& name) {
+        if (name.size() > zr::limits::kNameBytes) {
+            throw updateUserError("UpdateUsers called with a user name longer than " +
+                                  std::to_string(zr::limits::kNameBytes) + " bytes");
+        }
+    };
+    for (const auto& user : newUsers) checkName(user.get<0>());
+    for (const auto& user : moddedUsers) checkName(user.get<1>());
 }
 
 // Checks of UpdateUser, on the whole request before anything changes.
 void validate_new_users(const AccountList& accounts, const std::vector<NewUserRecord>& newUsers) {
-    for (std::size_t i = 0; i < newUsers.size(); ++i) {
-        for (std::size_t k = i + 1; k < newUsers.size(); ++k) {
-            if (newUsers[i].get<0>() == newUsers[k].get<0>()) {
-                throw updateUserError("UpdateUsers addUsers called with duplicate user names");
-            }
+    std::unordered_set<std::string> names;
+    names.reserve(newUsers.size());
+    for (const auto& user : newUsers) {
+        if (!names.insert(user.get<0>()).second) {
+            throw updateUserError("UpdateUsers addUsers called with duplicate user names");
         }
     }
+    std::unordered_set<std::string> existing;
+    existing.reserve(accounts.size());
+    for (const auto& account : accounts) existing.insert(account.userName);
     for (const auto& user : newUsers) {
-        for (const auto& account : accounts) {
-            if (account.userName == user.get<0>()) {
-                throw updateUserError(
-                    "UpdateUsers addUsers called with username that matches an existing username:" +
-                    user.get<0>());
-            }
+        if (existing.count(user.get<0>())) {
+            throw updateUserError(
+                "UpdateUsers addUsers called with username that matches an existing username:" +
+                user.get<0>());
         }
+    }
+    // New IDs count on from the largest one; they must never wrap around to
+    // IDs that are taken or that mean "none" (0) or the administrator (1).
+    const std::uint32_t maxID = largestId(accounts);
+    if (newUsers.size() > std::numeric_limits<std::uint32_t>::max() - maxID) {
+        throw updateUserError("UpdateUsers addUsers: no account ID left above " +
+                              std::to_string(maxID));
     }
 }
 
 void validate_modified_users(const AccountList& accounts,
                              const std::vector<AccountRecord>& moddedUsers) {
+    std::unordered_map<std::string, std::size_t> nameCount;
+    nameCount.reserve(moddedUsers.size());
+    for (const auto& user : moddedUsers) ++nameCount[user.get<1>()];
+    const auto ids = idsOf(accounts);
     for (const auto& user : moddedUsers) {
         const std::uint32_t id = user.get<0>();
         const std::string& name = user.get<1>();
         if (id == 1)
             throw updateUserError("UpdateUsers moddedUsers cannot modify default admin acct");
-        const auto sameName =
-            std::count_if(moddedUsers.begin(), moddedUsers.end(),
-                          [&](const AccountRecord& r) { return r.get<1>() == name; });
-        if (sameName > 1) {
+        if (nameCount[name] > 1) {
             throw updateUserError("UpdateUsers moddedUsers called with duplicate username:" + name);
         }
-        if (!hasAccount(accounts, id)) {
+        if (!ids.count(id)) {
             throw updateUserError("UpdateUsers moddedUsers called with id that doesn't exist:" +
                                   std::to_string(id));
         }
@@ -85,9 +128,10 @@ void validate_modified_users(const AccountList& accounts,
 
 void validate_removed_users(const AccountList& accounts,
                             const std::vector<std::uint32_t>& removedUsers) {
+    const auto ids = idsOf(accounts);
     bool invalid = false;
     for (const auto id : removedUsers) {
-        if (id == 1 || !hasAccount(accounts, id)) invalid = true;
+        if (id == 1 || !ids.count(id)) invalid = true;
     }
     if (accounts.size() <= removedUsers.size()) {
         throw updateUserError(
@@ -101,6 +145,7 @@ void validate_removed_users(const AccountList& accounts,
 void validate_user_update(const AccountList& accounts, const std::vector<NewUserRecord>& newUsers,
                           const std::vector<AccountRecord>& moddedUsers,
                           const std::vector<std::uint32_t>& removedUsers) {
+    validate_request_size(newUsers, moddedUsers, removedUsers);
     if (!newUsers.empty()) validate_new_users(accounts, newUsers);
     if (!moddedUsers.empty()) validate_modified_users(accounts, moddedUsers);
     if (!removedUsers.empty()) validate_removed_users(accounts, removedUsers);
@@ -108,8 +153,7 @@ void validate_user_update(const AccountList& accounts, const std::vector<NewUser
 
 std::vector<std::uint32_t> add_users(AccountList& accounts,
                                      const std::vector<NewUserRecord>& newUsers) {
-    std::uint32_t maxID = 0;
-    for (const auto& account : accounts) maxID = std::max(maxID, account.userID);
+    std::uint32_t maxID = largestId(accounts);
     std::vector<std::uint32_t> ids;
     for (const auto& user : newUsers) {
         ++maxID;
@@ -120,19 +164,38 @@ std::vector<std::uint32_t> add_users(AccountList& accounts,
 }
 
 void modify_users(AccountList& accounts, const std::vector<AccountRecord>& moddedUsers) {
+    // The first account with each ID takes the record.
+    std::unordered_map<std::uint32_t, std::size_t> firstWithId;
+    firstWithId.reserve(accounts.size());
+    for (std::size_t i = 0; i < accounts.size(); ++i) firstWithId.emplace(accounts[i].userID, i);
     for (const auto& user : moddedUsers) {
-        auto it = findAccount(accounts, user.get<0>());
-        if (it == accounts.end()) continue;
-        it->userName = user.get<1>();
-        it->userPermissions = user.get<2>();
+        const auto it = firstWithId.find(user.get<0>());
+        if (it == firstWithId.end()) continue;
+        accounts[it->second].userName = user.get<1>();
+        accounts[it->second].userPermissions = user.get<2>();
     }
 }
 
 void remove_users(AccountList& accounts, const std::vector<std::uint32_t>& removedUsers) {
-    for (const auto id : removedUsers) {
-        accounts.erase(std::remove_if(accounts.begin(), accounts.end(),
-                                      [id](const UserAccount& a) { return a.userID == id; }),
-                       accounts.end());
+    const std::unordered_set<std::uint32_t> removed(removedUsers.begin(), removedUsers.end());
+    accounts.erase(std::remove_if(accounts.begin(), accounts.end(),
+                                  [&](const UserAccount& a) { return removed.count(a.userID); }),
+                   accounts.end());
+}
+
+// Refusals of values that the settings cannot hold, before anything changes.
+void checkText(const std::string& property, const std::string& value, std::size_t maxBytes) {
+    if (value.size() > maxBytes) {
+        throw sdbus::Error(ManagerErrorName(property),
+                           property + ": text longer than " + std::to_string(maxBytes) + " bytes");
+    }
+}
+
+void checkFinite(const std::string& property, double value) {
+    // JSON has no NaN or infinity: stored as null, it would silently become
+    // the default at the next start.
+    if (!std::isfinite(value)) {
+        throw sdbus::Error(ManagerErrorName(property), property + ": not a finite number");
     }
 }
 
@@ -146,7 +209,7 @@ DbusSettingsManager::DbusSettingsManager(sdbus::IConnection& connection, std::st
 std::vector<std::uint32_t> DbusSettingsManager::UpdateUser(
     const std::vector<NewUserRecord>& newUsers, const std::vector<AccountRecord>& moddedUsers,
     const std::vector<std::uint32_t>& removedUsers) {
-    std::lock_guard<std::recursive_mutex> change(changeMutex_);
+    ChangeScope scope(*this);
     AccountList before;
     {
         std::lock_guard<std::mutex> lock(settingsMutex);
@@ -159,6 +222,10 @@ std::vector<std::uint32_t> DbusSettingsManager::UpdateUser(
     if (!newUsers.empty()) ids = add_users(after, newUsers);
     modify_users(after, moddedUsers);
     remove_users(after, removedUsers);
+    if (after.size() > zr::limits::kAccounts) {
+        throw updateUserError("UpdateUsers addUsers: at most " +
+                              std::to_string(zr::limits::kAccounts) + " accounts");
+    }
 
     {
         std::lock_guard<std::mutex> lock(settingsMutex);
@@ -171,8 +238,9 @@ std::vector<std::uint32_t> DbusSettingsManager::UpdateUser(
         settings.Accounts = std::move(before);
         throw updateUserError(e.what());
     } catch (const std::exception& e) {
-        // The file holds the new list; only the announcement failed.
-        throw updateUserError(e.what());
+        // The file holds the new list: the accounts exist, so the caller
+        // gets their IDs (a retry would fail as a duplicate).
+        LOG(error) << "UpdateUser: after the change: " << e.what();
     }
     return ids;
 }
@@ -184,10 +252,14 @@ std::uint8_t DbusSettingsManager::SubmitPassword(const std::string& password,
         throw submitPasswordError("SubmitPassword called invalid mode code: " +
                                   std::to_string(static_cast<unsigned>(mode)));
     }
+    if (password.size() > zr::limits::kPasswordBytes) {
+        throw submitPasswordError("SubmitPassword called with a password longer than " +
+                                  std::to_string(zr::limits::kPasswordBytes) + " bytes");
+    }
     // Serialised with every other change so that the stored hash cannot be
     // overwritten by a concurrent update of the list.
-    std::unique_lock<std::recursive_mutex> change(changeMutex_, std::defer_lock);
-    if (mode == 1) change.lock();
+    std::optional<ChangeScope> change;
+    if (mode == 1) change.emplace(*this);
 
     UserAccount account;
     {
@@ -226,7 +298,7 @@ std::uint8_t DbusSettingsManager::SubmitPassword(const std::string& password,
 }
 
 void DbusSettingsManager::reset_admin_password() {
-    std::lock_guard<std::recursive_mutex> change(changeMutex_);
+    ChangeScope change(*this);
     UserAccount first;
     {
         std::lock_guard<std::mutex> lock(settingsMutex);
@@ -369,11 +441,13 @@ void DbusSettingsManager::SetField(const std::string& property, Field field, con
 using Settings = zrx::multichannel::SettingsMultiChannel;
 
 void DbusSettingsManager::SensorName(const std::string& value) {
+    checkText("SensorName", value, zr::limits::kNameBytes);
     SetField("SensorName", &Settings::SensorName, value);
-    LOG(info) << "Settings:SensorName:" << value;
+    LOG(info) << "Settings:SensorName:" << zr::text::forLog(value);
 }
 
 void DbusSettingsManager::MinSignalThreshold(const double& value) {
+    checkFinite("MinSignalThreshold", value);
     SetField("MinSignalThreshold", &Settings::MinSignalThreshold, value);
     LOG(info) << "Settings:MinSignalThreshold:" << value;
 }
@@ -391,45 +465,60 @@ void DbusSettingsManager::AlarmMode(const std::uint8_t& value) {
 }
 
 void DbusSettingsManager::ForwardMin(const double& value) {
+    checkFinite("ForwardMin", value);
     SetField("ForwardMin", &Settings::AlarmForwardMin, value);
     LOG(info) << "Settings:ForwardMin:" << value;
 }
 
 void DbusSettingsManager::ForwardMax(const double& value) {
+    checkFinite("ForwardMax", value);
     SetField("ForwardMax", &Settings::AlarmForwardMax, value);
     LOG(info) << "Settings:ForwardMax:" << value;
 }
 
 void DbusSettingsManager::VSWRMin(const double& value) {
+    checkFinite("VSWRMin", value);
     SetField("VSWRMin", &Settings::AlarmVSWRMin, value);
     LOG(info) << "Settings:VSWRMin:" << value;
 }
 
 void DbusSettingsManager::VSWRMax(const double& value) {
+    checkFinite("VSWRMax", value);
     SetField("VSWRMax", &Settings::AlarmVSWRMax, value);
     LOG(info) << "Settings:VSWRMax:" << value;
 }
 
 void DbusSettingsManager::SNMPManagerAddress(const std::vector<std::string>& value) {
+    if (value.size() > zr::limits::kManagerAddresses) {
+        throw sdbus::Error(ManagerErrorName("SNMPManagerAddress"),
+                           "SNMPManagerAddress: more than " +
+                               std::to_string(zr::limits::kManagerAddresses) + " addresses");
+    }
+    for (const auto& address : value) {
+        checkText("SNMPManagerAddress", address, zr::limits::kAddressBytes);
+    }
     SetField("SNMPManagerAddress", &Settings::SNMPMgrAddr, value);
     std::ostringstream message;
     message << "Settings:SNMPManagerAddress:";
-    for (const auto& address : value) message << ' ' << address;
+    for (const auto& address : value) message << ' ' << zr::text::forLog(address);
     LOG(info) << message.str();
 }
 
 // Communities are secrets: the log names the change, never the text.
 void DbusSettingsManager::SNMPCommunityReadOnly(const std::string& value) {
+    checkText("SNMPCommunityReadOnly", value, zr::limits::kCommunityBytes);
     SetField("SNMPCommunityReadOnly", &Settings::SNMPCommunityReadOnly, value);
     LOG(info) << "Settings:SNMPCommunityReadOnly:<hidden>";
 }
 
 void DbusSettingsManager::SNMPCommunityReadWrite(const std::string& value) {
+    checkText("SNMPCommunityReadWrite", value, zr::limits::kCommunityBytes);
     SetField("SNMPCommunityReadWrite", &Settings::SNMPCommunityReadWrite, value);
     LOG(info) << "Settings:SNMPCommunityReadWrite:<hidden>";
 }
 
 void DbusSettingsManager::SNMPCommunityTrap(const std::string& value) {
+    checkText("SNMPCommunityTrap", value, zr::limits::kCommunityBytes);
     SetField("SNMPCommunityTrap", &Settings::SNMPCommunityTrap, value);
     LOG(info) << "Settings:SNMPCommunityTrap:<hidden>";
 }
@@ -461,19 +550,67 @@ void DbusSettingsManager::PTTMode(const std::uint8_t& value) {
 
 // ---------------------------------------------------------------- file and signals
 
+DbusSettingsManager::ChangeScope::ChangeScope(DbusSettingsManager& server) : server_(server) {
+    server_.changeMutex_.lock();
+    ++server_.changeDepth_;
+}
+
+DbusSettingsManager::ChangeScope::~ChangeScope() {
+    const bool outermost = --server_.changeDepth_ == 0;
+    server_.changeMutex_.unlock();
+    if (outermost) server_.SendAnnouncements();
+}
+
+void DbusSettingsManager::QueueAnnouncement(std::vector<std::string> names) {
+    std::lock_guard<std::mutex> lock(announceMutex_);
+    announcements_.push_back(std::move(names));
+}
+
+void DbusSettingsManager::SendAnnouncements() noexcept {
+    for (;;) {
+        bool idle = false;
+        if (!announcing_.compare_exchange_strong(idle, true)) return;  // the sender takes ours
+        for (;;) {
+            std::vector<std::string> names;
+            {
+                std::lock_guard<std::mutex> lock(announceMutex_);
+                if (announcements_.empty()) break;
+                names = std::move(announcements_.front());
+                announcements_.pop_front();
+            }
+            try {
+                emitPropertiesChangedSignal(
+                    com::quorv::Sensor::zr20::Manager_adaptor::INTERFACE_NAME, names);
+            } catch (const std::exception& e) {
+                // The change is stored; only its announcement is lost.
+                LOG(error) << "Settings: announcing " << (names.size() == 1 ? names[0] : "all")
+                           << " failed: " << e.what();
+            }
+        }
+        announcing_ = false;
+        // An entry queued after the last look but before the flag fell would
+        // otherwise wait for the next change.
+        std::lock_guard<std::mutex> lock(announceMutex_);
+        if (announcements_.empty()) return;
+    }
+}
+
 void DbusSettingsManager::settings_changed(const std::string& propertyName) {
+    ChangeScope scope(*this);
     write_user_settings();
     // PTTMode is no property of the interface: announcing it would only fail.
     if (propertyName == "PTTMode") return;
-    emitPropertiesChangedSignal(com::quorv::Sensor::zr20::Manager_adaptor::INTERFACE_NAME,
-                                {propertyName});
+    QueueAnnouncement({propertyName});
 }
 
 void DbusSettingsManager::write_user_settings() {
     std::string text;
-    {
+    try {
         std::lock_guard<std::mutex> lock(settingsMutex);
         text = zrx::multichannel::SettingsDocumentText(settings);
+    } catch (const std::exception& e) {
+        LOG(error) << "Settings:write_user_settings: " << e.what();
+        throw SettingsWriteError("Failed to build the settings document");
     }
     const std::string path = zr::paths::resolve(settings_file);
     std::lock_guard<std::mutex> file(fileMutex_);
@@ -499,17 +636,22 @@ std::optional<nlohmann::json> DbusSettingsManager::ReadSettingsDocument() {
         problem = ec.message();
     } else if (status.type() != fs::regular_file) {
         problem = "not a regular file";
+    } else if (fs::file_size(path, ec) > zr::limits::kSettingsFileBytes && !ec) {
+        problem = "larger than " + std::to_string(zr::limits::kSettingsFileBytes) + " bytes";
     } else {
         std::ifstream in(path, std::ios::binary);
         std::string text;
         if (in.is_open()) {
             char chunk[4096];
-            while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+            while (text.size() <= zr::limits::kSettingsFileBytes &&
+                   (in.read(chunk, sizeof chunk) || in.gcount() > 0)) {
                 text.append(chunk, static_cast<std::size_t>(in.gcount()));
             }
         }
         if (!in.is_open() || in.bad()) {
             problem = "cannot be read";
+        } else if (text.size() > zr::limits::kSettingsFileBytes) {
+            problem = "larger than " + std::to_string(zr::limits::kSettingsFileBytes) + " bytes";
         } else {
             try {
                 document = nlohmann::json::parse(text);
@@ -544,7 +686,7 @@ void DbusSettingsManager::read_user_settings() {
 }
 
 void DbusSettingsManager::reload_after_reset(const std::string& factorySettingsFile) {
-    std::lock_guard<std::recursive_mutex> change(changeMutex_);
+    ChangeScope change(*this);
     if (const auto factory = zr::file::readAll(zr::paths::resolve(factorySettingsFile))) {
         std::lock_guard<std::mutex> file(fileMutex_);
         zr::file::writeAtomic(zr::paths::resolve(settings_file), *factory, 0600);
@@ -553,7 +695,8 @@ void DbusSettingsManager::reload_after_reset(const std::string& factorySettingsF
 }
 
 void DbusSettingsManager::reload_after_reset() {
-    std::lock_guard<std::recursive_mutex> change(changeMutex_);
+    // Everything is announced once this scope has released the change lock.
+    ChangeScope change(*this);
     read_user_settings();
     {
         // The device must stay reachable: a factory file without accounts

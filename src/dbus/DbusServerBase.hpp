@@ -7,14 +7,22 @@
 // reads and updates the channels and inputs in place. `settingsMutex` guards
 // `settings`; it is held only for short in-memory work, never across a file
 // write, a password hash or a D-Bus call. Changes (mutate, write, announce)
-// are serialised by a second, private lock, so the file always holds the
-// state of one complete change.
+// are serialised by a second, private lock (ChangeScope), so the file always
+// holds the state of one complete change.
+//
+// No lock of ours is ever held while calling into the D-Bus library: the
+// D-Bus thread holds the library's connection lock while it runs a setter
+// and then waits for ours, so an emission under ours would deadlock. A
+// change queues its announcement under the change lock (which fixes their
+// order) and the queue is sent once the outermost change scope has let go.
 //
 // Paths: `settings_file` holds the system name ("/etc/quorv/settings_file.json");
 // it is resolved with zr::paths::resolve each time the file is opened.
 
 #include <sdbus-c++/sdbus-c++.h>
+#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -22,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "Logger.hpp"
 #include "config/Records.hpp"
 #include "config/SettingsMultiChannel.hpp"
 #include "zr20dbus/Manager_adaptor.h"
@@ -128,11 +137,12 @@ public:
     // nothing. A file that cannot be read or parsed is logged, moved aside
     // to "<name>.bad" and the settings stay as they are.
     virtual void read_user_settings();
-    // Writes the file, then announces `propertyName` with PropertiesChanged.
+    // Writes the file, then announces `propertyName` with PropertiesChanged
+    // (sent when the outermost change scope ends; a failed send is logged).
     // Throws SettingsWriteError (nothing announced) when the file cannot be
     // written. The engine extends it; an override must call this version.
     virtual void settings_changed(const std::string& propertyName);
-    // One PropertiesChanged naming every setting.
+    // One PropertiesChanged naming every setting (sent as above).
     virtual void emit_all_settings() = 0;
 
     // Replaces the settings file atomically (mode 0600: it holds password
@@ -157,6 +167,28 @@ protected:
     // derived class only.
     ~DbusSettingsManager() = default;
 
+    // Holds the change lock for one change (scopes nest on a thread). When
+    // the outermost scope lets go, the announcements queued meanwhile are
+    // sent, after the lock is released.
+    class ChangeScope {
+    public:
+        explicit ChangeScope(DbusSettingsManager& server);
+        ~ChangeScope();
+        ChangeScope(const ChangeScope&) = delete;
+        ChangeScope& operator=(const ChangeScope&) = delete;
+
+    private:
+        DbusSettingsManager& server_;
+    };
+
+    // Queues one PropertiesChanged naming `names`, in this order. Called
+    // within a ChangeScope, so the queue holds the order of the changes.
+    void QueueAnnouncement(std::vector<std::string> names);
+    // Sends the queued announcements in order unless another thread is
+    // already sending them (it then sends these too). Holds no lock of ours
+    // while sending; a failure is logged, since the change itself is kept.
+    void SendAnnouncements() noexcept;
+
     // Reads and parses the settings file. Nothing when it does not exist or
     // was unusable (then logged and moved aside). Takes no lock.
     std::optional<nlohmann::json> ReadSettingsDocument();
@@ -176,17 +208,26 @@ private:
     template <typename T, typename Field>
     void SetField(const std::string& property, Field field, const T& value);
 
-    // Serialises changes: apply, file write and announcement of one change
-    // are never interleaved with another. Never taken by a getter.
-    // Recursive: a factory reset holds it across the steps that take it too.
+    // Serialises changes: apply, file write and queueing the announcement
+    // of one change are never interleaved with another. Never taken by a
+    // getter. Recursive: a factory reset holds it across the steps that take
+    // it too. Only through ChangeScope.
     std::recursive_mutex changeMutex_;
+    // Depth of the ChangeScopes of the thread that holds changeMutex_.
+    int changeDepth_ = 0;
     // Serialises the file writes themselves.
     std::mutex fileMutex_;
+    // Announcements waiting to be sent, oldest first; guarded by
+    // announceMutex_, which is never held while sending.
+    std::mutex announceMutex_;
+    std::deque<std::vector<std::string>> announcements_;
+    // Set while one thread sends the queue; others leave their entries to it.
+    std::atomic<bool> announcing_{false};
 };
 
 template <typename Apply, typename Undo>
 void DbusSettingsManager::ChangeSettings(const std::string& property, Apply apply, Undo undo) {
-    std::lock_guard<std::recursive_mutex> change(changeMutex_);
+    ChangeScope scope(*this);
     {
         std::lock_guard<std::mutex> lock(settingsMutex);
         try {
@@ -210,10 +251,9 @@ void DbusSettingsManager::ChangeSettings(const std::string& property, Apply appl
         }
         throw sdbus::Error(ManagerErrorName(property), e.what());
     } catch (const std::exception& e) {
-        // Stored, but announcing or a hook of the engine failed.
-        throw sdbus::Error(ManagerErrorName(property), e.what());
-    } catch (...) {
-        throw sdbus::Error(ManagerErrorName(property), "Unknown failure");
+        // The change is stored and in the file: a hook that failed after it
+        // must not tell the caller that nothing happened.
+        LOG(error) << "Settings:" << property << ": after the change: " << e.what();
     }
 }
 

@@ -1,9 +1,12 @@
 #include "dbus/DbusServerMultiChannel.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <sstream>
 
+#include "Limits.hpp"
 #include "Logger.hpp"
+#include "TextSafety.hpp"
 #include "config/CalDataMultiChannel.hpp"
 
 namespace DBusServer {
@@ -28,6 +31,40 @@ ChannelRecord ToRecord(const zrx::multichannel::Channel& c) {
 }
 UserInputRecord ToRecord(const zrx::multichannel::UserInputSettings& u) {
     return u.ToUserInputRecord();
+}
+
+template <typename Record>
+void checkRecordCount(const std::string& property, const std::vector<Record>& records) {
+    if (records.size() > zr::limits::kRecordsPerWrite) {
+        throw sdbus::Error(
+            ManagerErrorName(property),
+            property + ": more than " + std::to_string(zr::limits::kRecordsPerWrite) + " records");
+    }
+}
+
+// Limits that JSON cannot store (NaN, infinity) and names beyond their bound
+// are refused before anything changes.
+void checkChannelRecords(const std::vector<ChannelRecord>& records) {
+    checkRecordCount("Channel", records);
+    static const char* const kLimitNames[] = {"ChAlarmForwardMin", "ChAlarmForwardMax",
+                                              "ChAlarmVSWRMin", "ChAlarmVSWRMax",
+                                              "ChForwardMaxHoldThreshold"};
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const ChannelRecord& r = records[i];
+        const double limits[] = {r.get<7>(), r.get<8>(), r.get<9>(), r.get<10>(), r.get<11>()};
+        for (std::size_t k = 0; k < 5; ++k) {
+            if (!std::isfinite(limits[k])) {
+                throw sdbus::Error(ManagerErrorName("Channel"),
+                                   "Channel: record " + std::to_string(i + 1) + " " +
+                                       kLimitNames[k] + " is not a finite number");
+            }
+        }
+        if (r.get<12>().size() > zr::limits::kNameBytes) {
+            throw sdbus::Error(ManagerErrorName("Channel"),
+                               "Channel: record " + std::to_string(i + 1) + " name longer than " +
+                                   std::to_string(zr::limits::kNameBytes) + " bytes");
+        }
+    }
 }
 }  // namespace
 
@@ -66,11 +103,12 @@ std::vector<ChannelRecord> DbusSettingsManagerMultiChannel::Channel() {
 }
 
 void DbusSettingsManagerMultiChannel::Channel(const std::vector<ChannelRecord>& value) {
+    checkChannelRecords(value);
     const std::size_t count = std::min(value.size(), settings.Channels.size());
     std::ostringstream message;
     message << "Settings:Channel: ";
     for (std::size_t i = 0; i < count; ++i) {
-        message << "{" << ChannelRecordToString(value[i]) << "},\n";
+        message << "{" << zr::text::forLog(ChannelRecordToString(value[i])) << "},\n";
     }
     LOG(info) << "Channel update_settings";
     UpdateFromRecords("Channel", &zrx::multichannel::SettingsMultiChannel::Channels, value);
@@ -93,6 +131,7 @@ std::vector<UserInputRecord> DbusSettingsManagerMultiChannel::UserInputSettings(
 }
 
 void DbusSettingsManagerMultiChannel::UserInputSettings(const std::vector<UserInputRecord>& value) {
+    checkRecordCount("UserInputSettings", value);
     const std::size_t count = std::min(value.size(), settings.UserInputs.size());
     std::ostringstream message;
     message << "Settings:UserInputSettings: ";
@@ -106,12 +145,13 @@ void DbusSettingsManagerMultiChannel::UserInputSettings(const std::vector<UserIn
 }
 
 void DbusSettingsManagerMultiChannel::emit_all_settings() {
-    emitPropertiesChangedSignal(
-        com::quorv::Sensor::zr20::Manager_adaptor::INTERFACE_NAME,
-        {"SensorName", "Accounts", "AlarmEnable", "AlarmMode", "MinSignalThreshold", "ForwardMin",
-         "ForwardMax", "VSWRMin", "VSWRMax", "SNMPManagerAddress", "SNMPCommunityReadOnly",
-         "SNMPCommunityReadWrite", "SNMPCommunityTrap", "SNMPTrapsEnable", "SNMPSetsEnable",
-         "AlarmDelay", "Channel", "UserInputSettings"});
+    // Sent once the outermost change (the factory reload) has let go.
+    ChangeScope scope(*this);
+    QueueAnnouncement({"SensorName", "Accounts", "AlarmEnable", "AlarmMode", "MinSignalThreshold",
+                       "ForwardMin", "ForwardMax", "VSWRMin", "VSWRMax", "SNMPManagerAddress",
+                       "SNMPCommunityReadOnly", "SNMPCommunityReadWrite", "SNMPCommunityTrap",
+                       "SNMPTrapsEnable", "SNMPSetsEnable", "AlarmDelay", "Channel",
+                       "UserInputSettings"});
 }
 
 }  // namespace DBusServer

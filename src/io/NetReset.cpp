@@ -13,6 +13,7 @@
 #include "FileUtil.hpp"
 #include "Logger.hpp"
 #include "Paths.hpp"
+#include "dbus/EventLoop.hpp"
 #include "systemd1_Manager_proxy.h"
 
 namespace netReset {
@@ -64,16 +65,36 @@ void restoreFrom(const std::string& factoryCopy, const std::string& target, mode
 
 }  // namespace
 
+// Built before the proxy that uses it, destroyed after it.
+struct SystemdConnection {
+    std::unique_ptr<sdbus::IConnection> connection = sdbus::createSystemBusConnection();
+};
+
 class SystemdManagerProxy final
-    : public sdbus::ProxyInterfaces<org::freedesktop::systemd1::Manager_proxy> {
+    : private SystemdConnection,
+      public sdbus::ProxyInterfaces<org::freedesktop::systemd1::Manager_proxy> {
 public:
-    // Owns a new system-bus connection whose event loop runs on its own thread.
-    SystemdManagerProxy() : ProxyInterfaces(kDestination, kObjectPath) { registerProxy(); }
-    ~SystemdManagerProxy() { unregisterProxy(); }
+    // A system-bus connection of its own whose event loop runs on its own
+    // thread. Losing that connection is logged (the next restart call then
+    // fails); it must not abort the service.
+    SystemdManagerProxy() : ProxyInterfaces(*connection, kDestination, kObjectPath) {
+        registerProxy();
+        loop_ = zr::dbus::startEventLoop(*connection, [](const std::string& reason) {
+            LOG(error) << "NetReset: lost the connection to systemd: " << reason;
+        });
+    }
+    ~SystemdManagerProxy() {
+        unregisterProxy();
+        connection->leaveEventLoop();
+        if (loop_.joinable()) loop_.join();
+    }
 
     void setTimeout(std::chrono::microseconds timeout) {
         getProxy().getConnection().setMethodCallTimeout(timeout);
     }
+
+private:
+    std::thread loop_;
 };
 
 NetReset::NetReset(std::string networkFile, std::string defaultNetworkFile,

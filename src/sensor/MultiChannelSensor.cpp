@@ -14,6 +14,7 @@
 #include "FileUtil.hpp"
 #include "Logger.hpp"
 #include "Paths.hpp"
+#include "TextSafety.hpp"
 #include "rf/SignalPower.hpp"
 
 namespace {
@@ -407,7 +408,7 @@ void MultiChannelSensor::callRet(int value) {
     std::lock_guard<std::mutex> lock(settingsMutex);
     for (mc::Channel& ch : settings.Channels) {
         ch.PTTEvent(value);
-        LOG(info) << "Channel Name: " << ch.ChName
+        LOG(info) << "Channel Name: " << zr::text::forLog(ch.ChName)
                   << ", PTT Line: " << static_cast<unsigned>(ch.ChPTTSelect)
                   << ", Channel PTT State: " << (ch.pttActive.state ? 1 : 0);
     }

@@ -4,6 +4,7 @@
 
 #include "Config.hpp"
 #include "support/Process.hpp"
+#include "support/PropertiesOrder.hpp"
 
 namespace zr::test {
 
@@ -19,8 +20,9 @@ void ManagerClient::onPropertiesChanged(
     const std::string& interfaceName,
     const std::map<std::string, sdbus::Variant>& changedProperties,
     const std::vector<std::string>& invalidatedProperties) {
+    auto order = changedNamesInOrder(getProxy());
     std::lock_guard<std::mutex> lock(mutex_);
-    changes_.push_back({interfaceName, changedProperties, invalidatedProperties});
+    changes_.push_back({interfaceName, changedProperties, invalidatedProperties, std::move(order)});
     cv_.notify_all();
 }
 

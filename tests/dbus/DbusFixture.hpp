@@ -42,6 +42,8 @@ struct PropertiesChange {
     std::string interface;
     std::map<std::string, sdbus::Variant> changed;
     std::vector<std::string> invalidated;
+    // The names of `changed` in the order the signal carries them.
+    std::vector<std::string> order;
 };
 
 class ManagerClient

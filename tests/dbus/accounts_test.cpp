@@ -174,6 +174,31 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     {7},
                     "UpdateUsers removedUsers called with an invalid ID"},
+        // The bounds come before every other check.
+        UpdateError{"TooManyNewUsers",
+                    {},
+                    NewUsers(257, NewUserRecord("same", 1u)),
+                    {},
+                    {},
+                    "UpdateUsers called with more than 256 records in one list"},
+        UpdateError{"TooManyRemovedIds",
+                    {"a"},
+                    {},
+                    {},
+                    Ids(257, 2u),
+                    "UpdateUsers called with more than 256 records in one list"},
+        UpdateError{"NewNameTooLong",
+                    {},
+                    {NewUserRecord(std::string(256, 'n'), 1u)},
+                    {},
+                    {},
+                    "UpdateUsers called with a user name longer than 255 bytes"},
+        UpdateError{"ModifiedNameTooLong",
+                    {"a"},
+                    {},
+                    {AccountRecord(2u, std::string(256, 'n'), 1u)},
+                    {},
+                    "UpdateUsers called with a user name longer than 255 bytes"},
         // The checks of the new users come first; nothing of the valid part
         // of a request is applied.
         UpdateError{"FirstFailingCheckWins",
@@ -183,6 +208,79 @@ INSTANTIATE_TEST_SUITE_P(
                     {2},
                     "UpdateUsers moddedUsers cannot modify default admin acct"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AccountsTest, AccountCountIsBounded) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 254; ++i) names.push_back("u" + std::to_string(i));
+    addUsers(names);  // 255 accounts
+    EXPECT_EQ(client->UpdateUser({NewUserRecord("last", 1u)}, {}, {}), Ids{256});
+    try {
+        client->UpdateUser({NewUserRecord("one-too-many", 1u)}, {}, {});
+        FAIL() << "accepted";
+    } catch (const sdbus::Error& e) {
+        EXPECT_EQ(e.getName(), "com.quorv.Sensor.zr20.Manager.UpdateUser");
+        EXPECT_EQ(e.getMessage(), "UpdateUsers addUsers: at most 256 accounts");
+    }
+    EXPECT_EQ(client->Accounts().size(), 256u);
+    // Removing one in the same call makes room.
+    EXPECT_EQ(client->UpdateUser({NewUserRecord("one-too-many", 1u)}, {}, {2}), Ids{257});
+}
+
+TEST_F(AccountsTest, LongPasswordIsRefused) {
+    try {
+        client->SubmitPassword(std::string(1025, 'p'), 1, 1);
+        FAIL() << "accepted";
+    } catch (const sdbus::Error& e) {
+        EXPECT_EQ(e.getName(), "com.quorv.Sensor.zr20.Manager.SubmitPassword");
+        EXPECT_EQ(e.getMessage(), "SubmitPassword called with a password longer than 1024 bytes");
+    }
+    EXPECT_EQ(server->SettingsCopy().Accounts[0].GetPasswordHash(), DefaultPasswordHash);
+    EXPECT_EQ(client->SubmitPassword(std::string(1024, 'p'), 1, 1), 3);
+    EXPECT_EQ(client->SubmitPassword(std::string(1024, 'p'), 0, 1), 1);
+}
+
+// IDs read from a file may stand anywhere: new ones must never wrap around
+// to IDs that are taken (or to 0 and 1).
+class AccountIdsTest : public ServerFixture {
+protected:
+    void startWithLargestId(std::uint32_t id) {
+        writeFile(settingsPath, nlohmann::json{{"Accounts",
+                                                {{{"userName", "admin"},
+                                                  {"userID", 1},
+                                                  {"userPermissions", 255},
+                                                  {"passwordHash", ""}},
+                                                 {{"userName", "top"},
+                                                  {"userID", id},
+                                                  {"userPermissions", 1},
+                                                  {"passwordHash", ""}}}}}
+                                    .dump());
+        startServer();
+    }
+};
+
+TEST_F(AccountIdsTest, NoIdLeftAboveTheLargestRefusesToAdd) {
+    startWithLargestId(4294967295u);
+    const auto before = client->Accounts();
+    try {
+        client->UpdateUser({NewUserRecord("next", 1u)}, {}, {});
+        FAIL() << "accepted";
+    } catch (const sdbus::Error& e) {
+        EXPECT_EQ(e.getName(), "com.quorv.Sensor.zr20.Manager.UpdateUser");
+        EXPECT_EQ(e.getMessage(), "UpdateUsers addUsers: no account ID left above 4294967295");
+    }
+    EXPECT_EQ(client->Accounts(), before);
+    // Once that account is gone, IDs count on from the largest again.
+    EXPECT_EQ(client->UpdateUser({}, {}, {4294967295u}), Ids{});
+    EXPECT_EQ(client->UpdateUser({NewUserRecord("next", 1u)}, {}, {}), Ids{2});
+}
+
+TEST_F(AccountIdsTest, TheLastFreeIdIsStillGiven) {
+    startWithLargestId(4294967294u);
+    EXPECT_THROW(client->UpdateUser({NewUserRecord("a", 1u), NewUserRecord("b", 1u)}, {}, {}),
+                 sdbus::Error);
+    EXPECT_EQ(client->Accounts().size(), 2u);
+    EXPECT_EQ(client->UpdateUser({NewUserRecord("a", 1u)}, {}, {}), Ids{4294967295u});
+}
 
 TEST_F(AccountsTest, SubmitPasswordSetsAndChecks) {
     addUsers({"op"});

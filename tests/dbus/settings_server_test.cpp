@@ -5,7 +5,10 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
+#include <iostream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "Config.hpp"
@@ -444,28 +447,26 @@ TEST_F(FactoryResetTest, ReloadsGivesTheFirstAccountTheSerialAndAnnouncesEveryth
     server->reload_after_reset();
 
     const auto change = onlyChange();
-    std::vector<std::string> names;
-    for (const auto& [name, value] : change.changed) names.push_back(name);
-    std::vector<std::string> expected{"SensorName",
-                                      "Accounts",
-                                      "AlarmEnable",
-                                      "AlarmMode",
-                                      "MinSignalThreshold",
-                                      "ForwardMin",
-                                      "ForwardMax",
-                                      "VSWRMin",
-                                      "VSWRMax",
-                                      "SNMPManagerAddress",
-                                      "SNMPCommunityReadOnly",
-                                      "SNMPCommunityReadWrite",
-                                      "SNMPCommunityTrap",
-                                      "SNMPTrapsEnable",
-                                      "SNMPSetsEnable",
-                                      "AlarmDelay",
-                                      "Channel",
-                                      "UserInputSettings"};
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(names, expected);
+    const std::vector<std::string> expected{"SensorName",
+                                            "Accounts",
+                                            "AlarmEnable",
+                                            "AlarmMode",
+                                            "MinSignalThreshold",
+                                            "ForwardMin",
+                                            "ForwardMax",
+                                            "VSWRMin",
+                                            "VSWRMax",
+                                            "SNMPManagerAddress",
+                                            "SNMPCommunityReadOnly",
+                                            "SNMPCommunityReadWrite",
+                                            "SNMPCommunityTrap",
+                                            "SNMPTrapsEnable",
+                                            "SNMPSetsEnable",
+                                            "AlarmDelay",
+                                            "Channel",
+                                            "UserInputSettings"};
+    EXPECT_EQ(change.order, expected) << "the names in the order they are announced";
+    EXPECT_EQ(change.changed.size(), expected.size());
     EXPECT_EQ(change.changed.at("SensorName").get<std::string>(), "Factory");
     const auto accounts = change.changed.at("Accounts").get<std::vector<AccountRecord>>();
     ASSERT_EQ(accounts.size(), 2u);
@@ -496,6 +497,56 @@ TEST_F(FactoryResetTest, ReloadFromTheFactoryCopyWinsOverAChangeMadeSinceTheCopy
     EXPECT_EQ(settingsDocument().at("SensorName"), "Factory");
     EXPECT_EQ(client->SubmitPassword("SN-7781", 0, 1), 1);
     EXPECT_EQ(readFile(factory), R"({"SensorName":"Factory"})");
+}
+
+// The reload runs on the main thread while the D-Bus thread serves setters.
+// The D-Bus thread holds the library's connection lock while a setter waits
+// for the change lock; a reload that announced under the change lock froze
+// both for good.
+TEST_F(FactoryResetTest, ReloadWhileAClientWritesSettingsNeverBlocks) {
+    const std::string factory = dir / "default_settings.json";
+    writeFile(factory, R"({"SensorName":"Factory","AlarmDelay":7})");
+    std::atomic<bool> stop{false};
+    std::atomic<int> accepted{0};
+    std::thread writer([&] {
+        for (std::uint32_t i = 100; !stop; ++i) {
+            try {
+                client->AlarmDelay(i);
+                ++accepted;
+            } catch (const sdbus::Error&) {
+            }
+        }
+    });
+    constexpr int kReloads = 4;
+    auto reloads = std::async(std::launch::async, [&] {
+        for (int i = 0; i < kReloads; ++i) server->reload_after_reset(factory);
+    });
+    if (reloads.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+        // The threads cannot be taken back: say why and end the run.
+        std::cerr << "FAILED: the factory reload and a setter block each other" << std::endl;
+        std::_Exit(1);
+    }
+    stop = true;
+    writer.join();
+    reloads.get();
+    EXPECT_GT(accepted.load(), 0);
+
+    // Every change was announced, and the last announcement of AlarmDelay
+    // carries the value in force: announcements keep the order of the changes.
+    const std::size_t expected = static_cast<std::size_t>(accepted.load() + kReloads);
+    ASSERT_TRUE(client->waitForChanges(expected, std::chrono::seconds(30)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto all = client->changes();
+    EXPECT_EQ(all.size(), expected);
+    std::optional<std::uint32_t> lastDelay;
+    for (const auto& change : all) {
+        if (change.changed.count("AlarmDelay")) {
+            lastDelay = change.changed.at("AlarmDelay").get<std::uint32_t>();
+        }
+    }
+    ASSERT_TRUE(lastDelay);
+    EXPECT_EQ(*lastDelay, client->AlarmDelay());
+    EXPECT_EQ(settingsText(), zrx::multichannel::SettingsDocumentText(server->SettingsCopy()));
 }
 
 TEST_F(FactoryResetTest, EmptyAccountListGetsTheDefaultAccountBack) {

@@ -9,6 +9,7 @@
 
 #include "FileUtil.hpp"
 #include "hw/SimBoard.hpp"
+#include "support/PropertiesOrder.hpp"
 
 namespace orv {
 
@@ -153,13 +154,15 @@ void SharedService::SetUp() {
     ASSERT_TRUE(service_->process().running()) << service_->process().stderrText();
 }
 
-Orvand::Orvand(const SimRoot& root, const std::vector<std::string>& args, const std::string& name)
+Orvand::Orvand(const SimRoot& root, const std::vector<std::string>& args, const std::string& name,
+               const std::string& busAddress)
     : root_(root) {
-    const auto& bus = zr::test::sharedTestBus();
+    const std::string address =
+        busAddress.empty() ? zr::test::sharedTestBus().address() : busAddress;
     process_ = std::make_unique<zr::test::Process>(
         zr::test::builtProgram("orvand"), args,
         std::map<std::string, std::string>{{"ZR_SIM_ROOT", root.path()},
-                                           {"DBUS_SYSTEM_BUS_ADDRESS", bus.address()}},
+                                           {"DBUS_SYSTEM_BUS_ADDRESS", address}},
         root.path(), name);
 }
 
@@ -167,7 +170,8 @@ Orvand::~Orvand() {
     process_->terminate(SIGKILL);
     process_->wait(5s);
     const std::string err = process_->stderrText();
-    for (const char* report : {"runtime error:", "AddressSanitizer", "LeakSanitizer"}) {
+    for (const char* report :
+         {"runtime error:", "AddressSanitizer", "LeakSanitizer", "ThreadSanitizer"}) {
         if (err.find(report) != std::string::npos) ADD_FAILURE() << "orvand reported:\n" << err;
     }
 }
@@ -241,9 +245,9 @@ void SensorClient::onPropertiesChanged(const std::string& interfaceName,
                                        const std::map<std::string, sdbus::Variant>& changed,
                                        const std::vector<std::string>& invalidated) {
     if (interfaceName != Manager_proxy::INTERFACE_NAME) return;
-    PropertiesSignal signal{Clock::now(), {}};
-    for (const auto& [name, value] : changed) signal.names.insert(name);
-    for (const auto& name : invalidated) signal.names.insert(name);
+    (void)changed;
+    PropertiesSignal signal{Clock::now(), zr::test::changedNamesInOrder(getProxy())};
+    signal.names.insert(signal.names.end(), invalidated.begin(), invalidated.end());
     {
         std::lock_guard<std::mutex> lock(mutex_);
         properties_.push_back(std::move(signal));

@@ -81,7 +81,8 @@ struct Peak {
 
 struct PropertiesSignal {
     Clock::time_point at;
-    std::set<std::string> names;
+    // Changed, then invalidated properties, each in the order sent.
+    std::vector<std::string> names;
 };
 
 // One channel object of the settings document, every key present.
@@ -123,8 +124,9 @@ private:
 // The service as a child process, ready once its objects answer on the bus.
 class Orvand {
 public:
+    // On the shared test bus, or on the bus at `busAddress` when given.
     explicit Orvand(const SimRoot& root, const std::vector<std::string>& args = {},
-                    const std::string& name = "orvand");
+                    const std::string& name = "orvand", const std::string& busAddress = {});
     // Fails the test when the service reported a sanitizer error (UBSan goes
     // on running after its report).
     ~Orvand();

@@ -181,13 +181,12 @@ TEST_F(OrvandResetKey, LongPressAlsoRestoresAndReloadsTheFactorySettings) {
     // before the restart.
     const auto changes = client_->propertyChanges();
     ASSERT_EQ(changes.size(), 1u);
-    EXPECT_THAT(
-        changes[0].names,
-        ElementsAreArray(std::set<std::string>{
-            "SensorName", "Accounts", "AlarmEnable", "AlarmMode", "MinSignalThreshold",
-            "ForwardMin", "ForwardMax", "VSWRMin", "VSWRMax", "SNMPManagerAddress",
-            "SNMPCommunityReadOnly", "SNMPCommunityReadWrite", "SNMPCommunityTrap",
-            "SNMPTrapsEnable", "SNMPSetsEnable", "AlarmDelay", "Channel", "UserInputSettings"}));
+    EXPECT_THAT(changes[0].names,
+                ElementsAre("SensorName", "Accounts", "AlarmEnable", "AlarmMode",
+                            "MinSignalThreshold", "ForwardMin", "ForwardMax", "VSWRMin", "VSWRMax",
+                            "SNMPManagerAddress", "SNMPCommunityReadOnly", "SNMPCommunityReadWrite",
+                            "SNMPCommunityTrap", "SNMPTrapsEnable", "SNMPSetsEnable", "AlarmDelay",
+                            "Channel", "UserInputSettings"));
     EXPECT_EQ(restartsAtReset_, 1u);
 
     EXPECT_EQ(client_->SensorName(), "factory");

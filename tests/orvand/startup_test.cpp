@@ -138,5 +138,51 @@ TEST(OrvandStartup, WithoutTheKeyDeviceEndsWithAClearMessage) {
     EXPECT_THAT(err.back(), testing::MatchesRegex("orvand: .*/dev/input/event0.*"));
 }
 
+// The bus going away (a bus restart, or the bus dropping the service for an
+// oversized message) must end the service with a record and an error status
+// for systemd to restart it, never an abort.
+TEST(OrvandStartup, LosingTheBusEndsTheServiceWithAnErrorStatus) {
+    // The private bus replaces the shared one in this process until the end.
+    zr::test::ScopedEnv sharedBus("DBUS_SYSTEM_BUS_ADDRESS",
+                                  zr::test::sharedTestBus().address().c_str());
+    auto bus = std::make_unique<zr::test::TestBus>();
+    SimRoot root;
+    Orvand service(root, {}, "orvand", bus->address());
+    ASSERT_TRUE(service.waitReady()) << service.process().stderrText();
+    // Fully started once its second connection (the reset key's, to
+    // systemd) is on the bus too.
+    auto connection = sdbus::createSystemBusConnection();
+    auto daemon = sdbus::createProxy(*connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+    const auto connectionsOfService = [&] {
+        std::vector<std::string> names;
+        daemon->callMethod("ListNames").onInterface("org.freedesktop.DBus").storeResultsTo(names);
+        int count = 0;
+        for (const auto& name : names) {
+            if (name.empty() || name[0] != ':') continue;
+            std::uint32_t pid = 0;
+            try {
+                daemon->callMethod("GetConnectionUnixProcessID")
+                    .onInterface("org.freedesktop.DBus")
+                    .withArguments(name)
+                    .storeResultsTo(pid);
+            } catch (const sdbus::Error&) {
+                continue;
+            }
+            if (static_cast<pid_t>(pid) == service.process().pid()) ++count;
+        }
+        return count;
+    };
+    ASSERT_TRUE(zr::test::waitUntil([&] { return connectionsOfService() >= 2; }, 20s));
+    daemon.reset();
+    connection.reset();
+
+    bus.reset();
+    const auto status = service.process().wait(30s);
+    ASSERT_TRUE(status.has_value()) << "kept running without its bus";
+    EXPECT_EQ(*status, 1) << service.process().stderrText();
+    EXPECT_THAT(service.process().stderrText(), HasSubstr("orvand: lost the D-Bus connection"));
+    EXPECT_THAT(root.log(), HasSubstr("[fatal] orvand: lost the D-Bus connection"));
+}
+
 }  // namespace
 }  // namespace orv
