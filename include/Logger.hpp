@@ -12,6 +12,8 @@
 #include <boost/log/utility/manipulators/add_value.hpp>
 #include <string>
 
+#include "TimeBits.hpp"
+
 // The service logs from four threads, so the logger takes the thread-safe form.
 BOOST_LOG_GLOBAL_LOGGER(
     slg, boost::log::sources::severity_logger_mt<boost::log::trivial::severity_level>)

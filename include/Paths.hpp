@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "TimeBits.hpp"
+
 namespace zr::paths {
 
 // The system's own names (as on the board).

@@ -447,6 +447,10 @@ bool haveFaketime() {
 
 TEST(LoggerFile, LocalMidnightStartsTheNextFile) {
     if (!haveFaketime()) GTEST_SKIP() << "faketime is not installed";
+    if (zr::test::underEmulation())
+        GTEST_SKIP() << "faketime cannot drive an emulated program: the native faketime's "
+                        "library does not load into it, and the target's libfaketime does not "
+                        "catch the 64-bit time calls";
     ASSERT_FALSE(kIsMidnightChild);
     TempDir dir;
     char self[4096] = {};

@@ -96,15 +96,26 @@ TEST_F(OrvandReadings, PassesPauseAHundredMillisecondsOnlyWhileChannel1IsDisable
             g.push_back(ms(ps[i].front().at - ps[i - 1].back().at));
         return g;
     };
-    const auto idle = gaps(nextPasses(6));
+    // One measurement: the step between two channel records of a pass (the
+    // totals record comes last). It sets the scale, as the machine's speed
+    // (emulation, sanitizers) does.
+    const auto steps = [](const std::vector<std::vector<Reading>>& ps) {
+        std::vector<double> s;
+        for (const auto& p : ps)
+            for (std::size_t i = 1; i + 1 < p.size(); ++i) s.push_back(ms(p[i].at - p[i - 1].at));
+        return s;
+    };
+    const auto idlePasses = nextPasses(6);
+    const auto idle = gaps(idlePasses);
+    const double step = median(steps(idlePasses));
     EXPECT_GE(*std::min_element(idle.begin(), idle.end()), 90.0);
-    EXPECT_LT(median(idle), 300.0);
+    EXPECT_LT(median(idle), step + 200.0);
 
     client_->editChannels([](auto& c) { c[0].template get<0>() = 1; });
     nextPasses(1);  // the pass that was running during the change
     const auto busy = gaps(nextPasses(6));
     client_->editChannels([](auto& c) { c[0].template get<0>() = 0; });
-    EXPECT_LT(median(busy), 85.0);
+    EXPECT_LT(median(busy), step + 40.0);
     EXPECT_LT(median(busy) + 40.0, median(idle));
 }
 

@@ -39,14 +39,18 @@ TEST(LinuxSynthesizerDevice, RequestsFailCleanlyWithoutTheDriver) {
     EXPECT_EQ(synth->writeRegister(30, 1), EBADF);
     ASSERT_EQ(synth->open(), 0);
     EXPECT_TRUE(synth->isOpen());
-    // A plain file knows no synthesizer requests.
-    EXPECT_EQ(synth->writeRegister(30, 1), ENOTTY);
-    EXPECT_EQ(synth->readLockStatus(status), ENOTTY);
-    EXPECT_EQ(status, 0xFF);
 
     auto missing = linux_dev::makeSynthesizer(dir / "missing");
     EXPECT_EQ(missing->open(), ENOENT);
     EXPECT_FALSE(missing->isOpen());
+
+    if (zr::test::underEmulation())
+        GTEST_SKIP() << "the emulator answers the synthesizer requests it does not know with "
+                        "ENOSYS; the kernel answers ENOTTY on a plain file";
+    // A plain file knows no synthesizer requests.
+    EXPECT_EQ(synth->writeRegister(30, 1), ENOTTY);
+    EXPECT_EQ(synth->readLockStatus(status), ENOTTY);
+    EXPECT_EQ(status, 0xFF);
 }
 
 TEST(RealBoardDevices, ReceiverWithoutDevicesGivesNaN) {

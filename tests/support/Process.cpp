@@ -13,12 +13,24 @@
 #include "support/TestSupport.hpp"
 
 namespace zr::test {
+namespace {
+
+bool isBuiltProgram(const std::string& program) {
+    const std::string dir = std::string(ZR_BINARY_DIR) + "/";
+    return program.compare(0, dir.size(), dir) == 0;
+}
+
+}  // namespace
 
 Process::Process(const std::string& program, const std::vector<std::string>& args,
                  const std::map<std::string, std::string>& extraEnv, const std::string& logDir,
                  const std::string& name)
     : outPath_(logDir + "/" + name + ".out"), errPath_(logDir + "/" + name + ".err") {
-    std::vector<std::string> argvStore{program};
+    // This tree's programs are built for the target: under emulation they
+    // run through the emulator, as the kernel would not load them.
+    std::vector<std::string> argvStore;
+    if (isBuiltProgram(program)) argvStore = emulatorCommand();
+    argvStore.push_back(program);
     argvStore.insert(argvStore.end(), args.begin(), args.end());
     const pid_t parent = ::getpid();
     pid_ = ::fork();

@@ -95,6 +95,16 @@ ScopedEnv::~ScopedEnv() {
     }
 }
 
+std::vector<std::string> emulatorCommand() {
+    std::vector<std::string> words;
+    const char* value = std::getenv("ZR_TEST_EMULATOR");
+    std::istringstream in(value ? value : "");
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
+}
+
+bool underEmulation() { return !emulatorCommand().empty(); }
+
 void writeFile(const std::string& path, const std::string& content) {
     boost::filesystem::create_directories(boost::filesystem::path(path).parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

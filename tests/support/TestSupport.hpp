@@ -4,6 +4,7 @@
 
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace zr::test {
 
@@ -35,6 +36,15 @@ private:
     std::string old_;
     bool hadOld_;
 };
+
+// The emulator that runs this tree's programs when it was cross-built for
+// another architecture: ZR_TEST_EMULATOR (e.g. "/usr/bin/qemu-arm-static",
+// words split at spaces), set by ctest in such a build. Empty on the target
+// itself.
+std::vector<std::string> emulatorCommand();
+// True under that emulator. Tests that depend on a kernel behaviour it does
+// not reproduce skip there, with the reason.
+bool underEmulation();
 
 // Writes a whole file, creating its parent directories.
 void writeFile(const std::string& path, const std::string& content);
