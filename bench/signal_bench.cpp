@@ -1,4 +1,6 @@
-// The power estimate and the dump files against their plain forms.
+// The power estimate and the dump files against their plain forms. The dump
+// benchmarks write both files of one capture through the same file handling,
+// so that only the formatting differs; scripts/bench.sh compares CPU time.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "rf/CaptureDump.hpp"
+#include "rf/CaptureDumpWriter.hpp"
 #include "rf/SignalPower.hpp"
 #include "rf/SignalPowerReference.hpp"
 
@@ -82,24 +85,47 @@ void BM_DumpWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_DumpWrite);
 
-void writeWithFprintf(const std::string& path, const std::vector<double>& values) {
-    std::FILE* f = std::fopen(path.c_str(), "w");
-    if (f == nullptr) return;
-    std::fprintf(f, "%f", values[0]);
-    for (std::size_t k = 1; k < values.size(); ++k) std::fprintf(f, ",%f", values[k]);
-    std::fprintf(f, "\n");
-    std::fclose(f);
+// The general formatter behind the same file handling as the dump writer.
+bool writeWithSnprintf(const std::string& path, const std::vector<double>& values) {
+    return capture_dump::write<kMaxFormattedDouble>(
+        path, values.data(), values.size(), [](double v, char* out) -> std::size_t {
+            const int n = std::snprintf(out, kMaxFormattedDouble, "%f", v);
+            return n > 0 ? static_cast<std::size_t>(n) : 0;
+        });
 }
 
-void BM_DumpFprintf(benchmark::State& state) {
+void BM_DumpSnprintf(benchmark::State& state) {
     const Samples& s = samples();
     DumpPaths paths;
     for (auto _ : state) {
-        writeWithFprintf(paths.i, s.i);
-        writeWithFprintf(paths.q, s.q);
+        writeWithSnprintf(paths.i, s.i);
+        writeWithSnprintf(paths.q, s.q);
     }
 }
-BENCHMARK(BM_DumpFprintf);
+BENCHMARK(BM_DumpSnprintf);
+
+// The formatting alone, without the files.
+void BM_FormatFixed6(benchmark::State& state) {
+    const Samples& s = samples();
+    char out[kMaxFormattedDouble];
+    for (auto _ : state)
+        for (std::size_t n = 0; n < kCapturePairs; ++n) {
+            benchmark::DoNotOptimize(FormatFixed6(s.i[n], out));
+            benchmark::DoNotOptimize(FormatFixed6(s.q[n], out));
+        }
+}
+BENCHMARK(BM_FormatFixed6);
+
+void BM_FormatSnprintf(benchmark::State& state) {
+    const Samples& s = samples();
+    char out[kMaxFormattedDouble];
+    for (auto _ : state)
+        for (std::size_t n = 0; n < kCapturePairs; ++n) {
+            benchmark::DoNotOptimize(std::snprintf(out, sizeof out, "%f", s.i[n]));
+            benchmark::DoNotOptimize(std::snprintf(out, sizeof out, "%f", s.q[n]));
+        }
+}
+BENCHMARK(BM_FormatSnprintf);
 
 }  // namespace
 

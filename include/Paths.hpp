@@ -6,8 +6,11 @@
 // drives the simulated board instead of the devices; nothing above the
 // hardware layer knows the difference.
 
+#include <climits>
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "TimeBits.hpp"
 
@@ -47,5 +50,21 @@ inline bool simulated() { return simRoot().has_value(); }
 // The path to use for a system path: unchanged on the board, below the
 // simulation root otherwise.
 std::string resolve(const std::string& systemPath);
+
+// resolve() into a buffer of its own, for files opened at the measuring rate:
+// no heap, and the environment is still read on every call. A result that
+// does not fit PATH_MAX is empty, so that opening it fails with ENOENT.
+class ResolvedPath {
+public:
+    explicit ResolvedPath(std::string_view systemPath);
+    ResolvedPath(const ResolvedPath&) = delete;
+    ResolvedPath& operator=(const ResolvedPath&) = delete;
+    const char* c_str() const { return path_; }
+    std::string_view view() const { return {path_, size_}; }
+
+private:
+    char path_[PATH_MAX];
+    std::size_t size_ = 0;
+};
 
 }  // namespace zr::paths

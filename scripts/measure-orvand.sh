@@ -1,26 +1,41 @@
 #!/usr/bin/env bash
-# Resident memory and CPU time per measurement pass of orvand on the simulated
-# board with all 16 channels enabled and captures as long as on the board.
+# Resident memory and CPU time per measurement pass and per capture of orvand
+# on the simulated board with all 16 channels enabled and captures as long as
+# on the board.
 #
 #   scripts/measure-orvand.sh [BUILD_DIR] [SECONDS]
 #
 # BUILD_DIR holds orvand (default build/release, an optimised build); SECONDS
-# is how long it runs (default 60). Starts a private system bus and orvand on a
-# temporary board, counts the passes from the DataAvailable totals records
-# (channel 0) seen on the bus, then prints VmRSS and (utime + stime) / passes
-# from /proc. Stops everything it started.
+# is how long it is measured (default 60), after a few seconds of warm-up.
+# Starts a private system bus and orvand on a temporary board on tmpfs
+# (/dev/shm, as the board's sysfs and log are RAM-backed: a disk would add
+# costs the board never pays), counts the passes from the DataAvailable
+# totals records (channel 0) seen on the bus, and reads the CPU time of every
+# thread from /proc at the start and the end of the window.
+#
+# The simulated board is part of the process but synthesises its records on a
+# thread of its own (named "zr-sim-*"), as the converter and its driver do on
+# the board: that time is reported as the board's, everything else as the
+# service's. Stops everything it started.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SOURCE_DIR=$PWD
 BUILD_DIR=$(realpath "${1:-build/release}")
 SECONDS_TO_RUN=${2:-60}
+WARMUP_SECONDS=5
 ORVAND=$BUILD_DIR/orvand
 [[ -x $ORVAND ]] || { echo "measure-orvand.sh: no orvand in $BUILD_DIR (build it first)" >&2; exit 1; }
 for tool in dbus-daemon dbus-monitor python3; do
     command -v "$tool" >/dev/null || { echo "measure-orvand.sh: $tool is missing" >&2; exit 1; }
 done
 
-WORK=$(mktemp -d /tmp/zr-measure-XXXXXX)
+BASE=/dev/shm
+if [[ ! -d $BASE || ! -w $BASE || $(stat -f -c %T "$BASE") != tmpfs ]]; then
+    BASE=${TMPDIR:-/tmp}
+    echo "measure-orvand.sh: /dev/shm is no writable tmpfs; the board runs in $BASE" \
+        "($(stat -f -c %T "$BASE")), whose file costs the figures include" >&2
+fi
+WORK=$(mktemp -d "$BASE/zr-measure-XXXXXX")
 chmod 755 "$WORK"
 PIDS=()
 cleanup() {
@@ -42,11 +57,12 @@ start() {
     PIDS+=("$!")
 }
 
+CHANNELS=16
 # ---- the board --------------------------------------------------------------
 ROOT=$WORK/root
-python3 - "$ROOT" <<'EOF'
+python3 - "$ROOT" "$CHANNELS" <<'EOF'
 import json, os, sys
-root = sys.argv[1]
+root, count = sys.argv[1], int(sys.argv[2])
 def put(path, text):
     full = root + path
     os.makedirs(os.path.dirname(full), exist_ok=True)
@@ -56,7 +72,7 @@ put("/etc/quorv/CAL_DATA", json.dumps({
     "Model": "ZR20", "Serial": "MEASURE", "Cal_Date": "2024-01-01", "Expander_Board": False,
     "VGAIN": [100.0] + [0] * 8, "BRISOL": [0.78, 0.0047, 3.7e-05, 0, 0],
     "NEMBRA": [1.0] + [0] * 8, "TOVRIN": [1.0] + [0] * 8}))
-freqs = [150000000 + i * 50000000 for i in range(16)]
+freqs = [150000000 + i * 50000000 for i in range(count)]
 channels = [{"ChEnabled": True, "ChName": "Ch%d" % (i + 1), "ChFrequency": f,
              "ChBandwidth": "bw25", "ChAlarmEnable": "report", "ChAlarmForwardMax": 4.0,
              "ChAlarmForwardMin": 0.0, "ChAlarmVSWRMin": 1.0, "ChAlarmVSWRMax": 3.0,
@@ -91,25 +107,100 @@ start monitor dbus-monitor --address "$DBUS_SYSTEM_BUS_ADDRESS" \
 sleep 0.5
 ZR_SIM_ROOT=$ROOT start orvand "$ORVAND"
 ORVAND_PID=${PIDS[-1]}
-sleep "$SECONDS_TO_RUN"
-kill -0 "$ORVAND_PID" 2>/dev/null || { echo "measure-orvand.sh: orvand ended:" >&2; cat "$WORK/orvand.err" >&2; exit 1; }
 
-read -r UTIME STIME < <(awk '{print $14, $15}' "/proc/$ORVAND_PID/stat")
-RSS=$(awk '/^VmRSS:/ {print $2, $3}' "/proc/$ORVAND_PID/status")
-HZ=$(getconf CLK_TCK)
+alive() {
+    kill -0 "$ORVAND_PID" 2>/dev/null && return
+    echo "measure-orvand.sh: orvand ended:" >&2
+    cat "$WORK/orvand.err" >&2
+    exit 1
+}
 # Each DataAvailable prints its struct with the channel as the first byte.
-PASSES=$(awk '/member=DataAvailable/ { want = 1; next }
-              want && /byte/ { if ($2 == 0) n++; want = 0 }
-              END { print n + 0 }' "$WORK/monitor.out")
-[[ $PASSES -gt 0 ]] || { echo "measure-orvand.sh: no totals record seen on the bus" >&2; exit 1; }
+passes() {
+    awk '/member=DataAvailable/ { want = 1; next }
+         want && /byte/ { if ($2 == 0) n++; want = 0 }
+         END { print n + 0 }' "$WORK/monitor.out"
+}
+# One line per thread: tid, run time in ns (schedstat), utime and stime in
+# ticks, name; then the whole process (threads that ended included) as tid 0.
+snapshot() {
+    python3 - "$ORVAND_PID" <<'EOF'
+import os, sys
+pid = sys.argv[1]
+def times(stat):
+    text = open(stat).read()
+    name = text[text.index("(") + 1:text.rindex(")")]
+    fields = text[text.rindex(")") + 2:].split()
+    return int(fields[11]), int(fields[12]), name
+for tid in sorted(os.listdir("/proc/%s/task" % pid), key=int):
+    try:
+        u, s, name = times("/proc/%s/task/%s/stat" % (pid, tid))
+        ns = int(open("/proc/%s/task/%s/schedstat" % (pid, tid)).read().split()[0])
+    except OSError:
+        continue
+    print(tid, ns, u, s, name)
+u, s, _ = times("/proc/%s/stat" % pid)
+print(0, 0, u, s, "(process)")
+EOF
+}
 
-python3 - "$RSS" "$UTIME" "$STIME" "$HZ" "$PASSES" "$SECONDS_TO_RUN" <<'EOF'
+for _ in $(seq 200); do
+    [[ $(passes) -gt 0 ]] && break
+    alive
+    sleep 0.1
+done
+[[ $(passes) -gt 0 ]] || { echo "measure-orvand.sh: no totals record seen on the bus" >&2; exit 1; }
+sleep "$WARMUP_SECONDS"
+alive
+PASSES_BEFORE=$(passes)
+snapshot >"$WORK/cpu.before"
+sleep "$SECONDS_TO_RUN"
+alive
+snapshot >"$WORK/cpu.after"
+PASSES_AFTER=$(passes)
+grep -E '^Vm(RSS|HWM):' "/proc/$ORVAND_PID/status" >"$WORK/memory"
+
+python3 - "$WORK" "$(getconf CLK_TCK)" "$((PASSES_AFTER - PASSES_BEFORE))" "$SECONDS_TO_RUN" \
+    "$CHANNELS" "$(stat -f -c %T "$WORK")" <<'EOF'
 import sys
-rss, utime, stime, hz, passes, secs = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]), int(sys.argv[6])
-cpu = (utime + stime) / hz
-print("orvand, 16 channels, %d s on the simulated board" % secs)
-print("  resident memory (VmRSS): %s" % rss)
-print("  passes: %d (%.2f per second)" % (passes, passes / secs))
-print("  CPU time: %.2f s (user %.2f s, system %.2f s)" % (cpu, utime / hz, stime / hz))
-print("  CPU time per pass: %.2f ms" % (1000.0 * cpu / passes))
+work, hz, passes, secs, channels, fs = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]), sys.argv[6]
+def load(name):
+    rows = {}
+    for line in open(work + "/" + name):
+        tid, ns, u, s, comm = line.rstrip("\n").split(" ", 4)
+        rows[int(tid)] = (int(ns), int(u), int(s), comm)
+    return rows
+before, after = load("cpu.before"), load("cpu.after")
+if passes <= 0:
+    sys.exit("measure-orvand.sh: no pass ended within the window")
+gone = [t for t in before if t not in after]
+if gone:
+    print("measure-orvand.sh: threads %s ended within the window; their time is missing" % gone,
+          file=sys.stderr)
+captures = passes * channels * 2
+service = board = 0.0
+threads = []
+for tid, (ns1, u1, s1, comm) in after.items():
+    if tid == 0:
+        continue
+    ns0, u0, s0, _ = before.get(tid, (0, 0, 0, ""))
+    cpu = (ns1 - ns0) / 1e9
+    threads.append((comm, tid, cpu, (u1 - u0) / hz, (s1 - s0) / hz))
+    if comm.startswith("zr-sim"):
+        board += cpu
+    else:
+        service += cpu
+_, pu0, ps0, _ = before[0]
+_, pu1, ps1, _ = after[0]
+memory = dict(line.split(":", 1) for line in open(work + "/memory"))
+print("orvand, %d channels, %d s on the simulated board (%s)" % (channels, secs, fs))
+print("  resident memory: %s now, %s at most" % (memory["VmRSS"].strip(), memory["VmHWM"].strip()))
+print("  passes: %d (%.2f per second), %d captures" % (passes, passes / secs, captures))
+print("  service CPU: %.3f s, per pass %.3f ms, per capture %.4f ms"
+      % (service, 1000 * service / passes, 1000 * service / captures))
+print("  simulated board CPU: %.3f s, per pass %.3f ms, per capture %.4f ms"
+      % (board, 1000 * board / passes, 1000 * board / captures))
+print("  whole process: user %.2f s, system %.2f s" % ((pu1 - pu0) / hz, (ps1 - ps0) / hz))
+print("  threads (CPU in the window):")
+for comm, tid, cpu, u, s in sorted(threads, key=lambda t: -t[2]):
+    print("    %-16s %7d  %.3f s (user %.2f s, system %.2f s)" % (comm, tid, cpu, u, s))
 EOF

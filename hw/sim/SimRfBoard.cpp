@@ -1,6 +1,9 @@
 #include "hw/SimRfBoard.hpp"
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -8,7 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "FileUtil.hpp"
@@ -18,21 +21,9 @@
 namespace zr::hw::sim {
 namespace {
 
-constexpr std::size_t kJournalLimit = 200000;
-
-// The stamp of a file as it is now; size -1 when it does not exist.
-template <typename Stamp>
-Stamp stampOf(const std::string& path) {
-    Stamp s;
-    s.path = path;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-        s.size = static_cast<long long>(st.st_size);
-        s.mtimeNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-        s.inode = static_cast<long long>(st.st_ino);
-    }
-    return s;
-}
+// Enough for every request of several tunings; kept allocated, so that
+// recording needs no heap.
+constexpr std::size_t kJournalLimit = 16384;
 
 std::optional<nlohmann::json> readJson(const std::string& path) {
     const auto text = zr::file::readAll(path);
@@ -113,11 +104,24 @@ void createMissingSysfsFiles() {
     }
 }
 
-std::string firstLine(const std::string& path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    return line;
+// The switch position as the first line of its file: "fwd", "rfl" or
+// anything else (no path).
+enum class Position { none, forward, reflected };
+Position switchPosition() {
+    const zr::paths::ResolvedPath path(zr::paths::kChannelSwitch);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Position::none;
+    char text[5];
+    ssize_t n;
+    do {
+        n = ::read(fd, text, sizeof text);
+    } while (n < 0 && errno == EINTR);
+    ::close(fd);
+    std::string_view line(text, n > 0 ? static_cast<std::size_t>(n) : 0);
+    line = line.substr(0, line.find('\n'));
+    if (line == "fwd") return Position::forward;
+    if (line == "rfl") return Position::reflected;
+    return Position::none;
 }
 
 bool isDividerRegister(std::uint8_t reg) {
@@ -150,8 +154,14 @@ std::optional<double> loFromDividers(std::uint8_t band, std::uint8_t integer,
 }
 
 RfBoard& RfBoard::instance() {
-    static RfBoard board;
-    return board;
+    // Never destroyed: the board's thread may still wait for work when the
+    // process ends.
+    static RfBoard* board = new RfBoard;
+    return *board;
+}
+
+RfBoard::RfBoard() {
+    journal_.reserve(kJournalLimit);
 }
 
 void RfBoard::reset() {
@@ -166,25 +176,39 @@ void RfBoard::reset() {
     noise_.seed(settings_.noiseSeed);
 }
 
+bool RfBoard::restamp(FileStamp& stamp, const char* path) {
+    long long size = -1, mtimeNs = -1, inode = -1;
+    struct stat st {};
+    if (::stat(path, &st) == 0) {
+        size = static_cast<long long>(st.st_size);
+        mtimeNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+        inode = static_cast<long long>(st.st_ino);
+    }
+    if (stamp.path == path && stamp.size == size && stamp.mtimeNs == mtimeNs &&
+        stamp.inode == inode)
+        return false;
+    if (stamp.path != path) stamp.path = path;
+    stamp.size = size;
+    stamp.mtimeNs = mtimeNs;
+    stamp.inode = inode;
+    return true;
+}
+
 void RfBoard::refreshLocked() {
-    const auto settingsNow = stampOf<FileStamp>(zr::paths::resolve(kRfSettingsFile));
-    if (!(settingsNow == settingsStamp_)) {
-        settingsStamp_ = settingsNow;
+    if (restamp(settingsStamp_, zr::paths::ResolvedPath(kRfSettingsFile).c_str())) {
         // A file being rewritten may be caught half-written: keep what was
         // in force until it reads as a whole again.
-        if (settingsNow.size < 0) {
+        if (settingsStamp_.size < 0) {
             settings_ = RfSettings{};
-        } else if (const auto doc = readJson(settingsNow.path)) {
+        } else if (const auto doc = readJson(settingsStamp_.path)) {
             settings_ = parseSettings(*doc);
         }
         noise_.seed(settings_.noiseSeed);
     }
-    const auto sceneNow = stampOf<FileStamp>(zr::paths::resolve(kRfSceneFile));
-    if (!(sceneNow == sceneStamp_)) {
-        sceneStamp_ = sceneNow;
-        if (sceneNow.size < 0) {
+    if (restamp(sceneStamp_, zr::paths::ResolvedPath(kRfSceneFile).c_str())) {
+        if (sceneStamp_.size < 0) {
             scene_.clear();
-        } else if (const auto doc = readJson(sceneNow.path)) {
+        } else if (const auto doc = readJson(sceneStamp_.path)) {
             scene_ = parseScene(*doc);
         }
     }
@@ -205,7 +229,10 @@ int RfBoard::synthesizerOpen() {
 
 int RfBoard::synthesizerWrite(std::uint8_t reg, std::uint8_t value) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (reg == 30) refreshLocked();
+    // Files are looked at once per tuning, when the output goes off before
+    // the lock polls; the writes before it and the final 0x01 go by what was
+    // in force.
+    if (reg == 30 && value == 0x00) refreshLocked();
     const bool ok = settings_.synthesizerFault != SynthesizerFault::ioctl;
     record(SynthRequest::Kind::write, reg, value, ok);
     if (!ok) return EIO;
@@ -272,19 +299,15 @@ RfSettings RfBoard::settings() {
 }
 
 void RfBoard::synthesizeRecord(std::uint8_t* record) {
-    const std::string position = firstLine(zr::paths::resolve(zr::paths::kChannelSwitch));
+    const Position position = switchPosition();
     std::lock_guard<std::mutex> lock(mutex_);
     refreshLocked();
 
-    struct Tone {
-        double amplitude;
-        double step;   // radians per sample
-        double phase;  // radians
-    };
-    std::vector<Tone> tones;
-    if (const auto lo = loLocked(); lo && (position == "fwd" || position == "rfl")) {
+    std::vector<Tone>& tones = tones_;
+    tones.clear();
+    if (const auto lo = loLocked(); lo && position != Position::none) {
         for (const auto& c : scene_) {
-            const double amplitude = position == "fwd" ? c.forward : c.reflected;
+            const double amplitude = position == Position::forward ? c.forward : c.reflected;
             const double baseband = *lo - c.frequencyHz;
             if (amplitude == 0.0 || std::fabs(baseband) >= kSampleRateHz / 2) continue;
             tones.push_back(
@@ -321,6 +344,43 @@ void RfBoard::synthesizeRecord(std::uint8_t* record) {
     }
 }
 
+RfSettings RfBoard::capture(std::uint8_t* record) {
+    std::lock_guard<std::mutex> one(captureMutex_);
+    static std::once_flag started;
+    std::call_once(started, [this] {
+        std::thread([this] { serveCaptures(); }).detach();
+    });
+    std::unique_lock<std::mutex> lock(handoffMutex_);
+    request_ = record;
+    served_ = false;
+    handoff_.notify_all();
+    handoff_.wait(lock, [this] { return served_; });
+    return servedSettings_;
+}
+
+void RfBoard::serveCaptures() {
+    ::pthread_setname_np(::pthread_self(), "zr-sim-rf");
+    std::unique_lock<std::mutex> lock(handoffMutex_);
+    for (;;) {
+        handoff_.wait(lock, [this] { return request_ != nullptr; });
+        std::uint8_t* record = request_;
+        request_ = nullptr;
+        lock.unlock();
+        const RfSettings now = settings();
+        if (now.captureFault != CaptureFault::open) {
+            synthesizeRecord(record);
+            // The converter's time; the opener waits for it, as a reader of
+            // the driver does.
+            if (now.captureTimeUs > 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(now.captureTimeUs));
+        }
+        lock.lock();
+        servedSettings_ = now;
+        served_ = true;
+        handoff_.notify_all();
+    }
+}
+
 namespace {
 
 class Synthesizer final : public ISynthesizerDevice {
@@ -348,9 +408,8 @@ private:
 class Capture final : public ICaptureDevice {
 public:
     int open() override {
-        settings_ = RfBoard::instance().settings();
+        settings_ = RfBoard::instance().capture(record_);
         if (settings_.captureFault == CaptureFault::open) return EIO;
-        RfBoard::instance().synthesizeRecord(record_);
         limit_ = settings_.captureFault == CaptureFault::none
                      ? kRecordBytes
                      : std::min(settings_.faultAfterBytes, kRecordBytes);
@@ -361,8 +420,6 @@ public:
 
     ssize_t read(void* buffer, std::size_t size) override {
         if (!open_) return -EBADF;
-        if (position_ == 0 && settings_.captureTimeUs > 0)
-            std::this_thread::sleep_for(std::chrono::microseconds(settings_.captureTimeUs));
         if (position_ >= limit_)
             return settings_.captureFault == CaptureFault::readError ? -EIO : 0;
         std::size_t n = std::min(size, limit_ - position_);

@@ -1,11 +1,6 @@
 #include "rf/CaptureDump.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +8,7 @@
 #include <mutex>
 
 #include "Logger.hpp"
+#include "rf/CaptureDumpWriter.hpp"
 
 namespace {
 
@@ -53,19 +49,6 @@ std::size_t formatIntegral(double value, char* out) {
     p += len;
     std::memcpy(p, ".000000", 7);
     return static_cast<std::size_t>(p + 7 - out);
-}
-
-bool writeAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 // Failures already reported, per path, so that a missing directory does not
@@ -115,16 +98,40 @@ FailureMemory& failures() {
     return memory;
 }
 
-bool fail(const std::string& path, const char* what, int err) {
-    if (failures().firstReport(path, err))
-        LOG(error) << "WriteCaptureDump(): cannot " << what << " " << path << ": "
-                   << std::strerror(err);
-    return false;
+// The ADC's range, |n| < 10000: four digits built at once and the leading
+// zeros dropped, with no branch on the length. Returns at most 12 characters
+// but stores up to 13 bytes.
+inline std::size_t formatSmall(int n, char* out) {
+    *out = '-';
+    const unsigned negative = n < 0;
+    char* p = out + negative;
+    const unsigned u = static_cast<unsigned>(negative ? -n : n);
+    const unsigned hi = u / 100 * 2, lo = u % 100 * 2;
+    const unsigned length = 1u + (u >= 10) + (u >= 100) + (u >= 1000);
+    // First character in the lowest byte; the shift drops the leading zeros.
+    // Stored byte by byte (merged into one store by the compiler): a copy out
+    // of a small array here would stall on store forwarding.
+    const std::uint32_t word =
+        (static_cast<std::uint32_t>(static_cast<unsigned char>(kDigitPairs[hi])) |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(kDigitPairs[hi + 1])) << 8 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(kDigitPairs[lo])) << 16 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(kDigitPairs[lo + 1])) << 24) >>
+        (8 * (4 - length));
+    p[0] = static_cast<char>(word);
+    p[1] = static_cast<char>(word >> 8);
+    p[2] = static_cast<char>(word >> 16);
+    p[3] = static_cast<char>(word >> 24);
+    p += length;
+    std::memcpy(p, ".000000", 8);
+    return static_cast<std::size_t>(p + 7 - out);
 }
 
-}  // namespace
-
-std::size_t FormatFixed6(double value, char* out) {
+// "%f" of one value; every sample of the converter takes the first branch.
+inline std::size_t formatFixed6(double value, char* out) {
+    if (value > -10000.0 && value < 10000.0) {
+        const int n = static_cast<int>(value);
+        if (n == value && (n != 0 || !std::signbit(value))) return formatSmall(n, out);
+    }
     // -0.0 prints as "-0.000000": leave it to snprintf with the other
     // non-integral cases.
     if (value > -kIntegralBound && value < kIntegralBound && value == std::trunc(value) &&
@@ -134,39 +141,28 @@ std::size_t FormatFixed6(double value, char* out) {
     return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
-bool WriteCaptureDump(const std::string& path, const double* values, std::size_t count) {
-    // The old text is overwritten in place and cut to the new length
-    // afterwards. Truncating to zero first would free and reallocate the
-    // blocks on every capture, and makes ext4 flush the file at close.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(path, "create", errno);
+}  // namespace
 
-    constexpr std::size_t kBufferSize = 16384;
-    char buffer[kBufferSize];
-    std::size_t used = 0;
-    off_t written = 0;
-    bool ok = true;
-    auto flush = [&] {
-        ok = writeAll(fd, buffer, used);
-        written += static_cast<off_t>(used);
-        used = 0;
-    };
-    for (std::size_t k = 0; k < count && ok; ++k) {
-        if (kBufferSize - used < kMaxFormattedDouble + 2) flush();
-        if (k > 0) buffer[used++] = ',';
-        used += FormatFixed6(values[k], buffer + used);
-    }
-    if (ok) {
-        buffer[used++] = '\n';
-        flush();
-    }
-    struct stat st {};
-    if (ok && (::fstat(fd, &st) != 0 ||
-               (S_ISREG(st.st_mode) && st.st_size > written && ::ftruncate(fd, written) != 0)))
-        ok = false;
-    const int writeErr = errno;
-    if (::close(fd) != 0 && ok) return fail(path, "write", errno);
-    if (!ok) return fail(path, "write", writeErr);
+namespace capture_dump {
+
+bool failed(const std::string& path, const char* what, int err) {
+    if (failures().firstReport(path, err))
+        LOG(error) << "WriteCaptureDump(): cannot " << what << " " << path << ": "
+                   << std::strerror(err);
+    return false;
+}
+
+void succeeded(const std::string& path) {
     failures().succeeded(path);
-    return true;
+}
+
+}  // namespace capture_dump
+
+std::size_t FormatFixed6(double value, char* out) {
+    return formatFixed6(value, out);
+}
+
+bool WriteCaptureDump(const std::string& path, const double* values, std::size_t count) {
+    return capture_dump::write<kMaxFormattedDouble>(
+        path, values, count, [](double v, char* out) { return formatFixed6(v, out); });
 }

@@ -11,7 +11,9 @@
 // give no LO.
 //
 // Capture: every open delivers one full record of 2192 I/Q pairs (8768
-// bytes) synthesised at 200 kHz from the scene. A carrier at frequency f
+// bytes) synthesised at 200 kHz from the scene, on the board's own thread
+// "zr-sim-rf" (as the converter and its driver would, so that the board's
+// work is never counted as the service's CPU) while the opener waits. A carrier at frequency f
 // appears in I + jQ at baseband LO - f (a carrier at the channel frequency,
 // with the LO 50 kHz above it, lands at +fs/4); carriers beyond +-fs/2 are
 // removed, as by the board's anti-alias filter. The carrier's level is the
@@ -27,8 +29,9 @@
 // default calibration at the board's 25 deg C the calibrated power is 0.920625
 // times the raw power.
 //
-// Files below ZR_SIM_ROOT, each re-read when it changes (size or time); a
-// missing file gives the defaults, one that is no JSON object (say, caught
+// Files below ZR_SIM_ROOT, each re-read when it changes (size or time), as
+// seen at the opening of a device, at each capture and when a tuning starts;
+// a missing file gives the defaults, one that is no JSON object (say, caught
 // half-written) keeps what was in force:
 //
 // sim/rf_scene.json - the RF world:
@@ -63,6 +66,7 @@
 // create.
 
 #include <array>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -142,20 +146,25 @@ public:
     RfSettings settings();
     // One record as the converter delivers it at this moment.
     void synthesizeRecord(std::uint8_t* record);
+    // The opening of the capture device, done on the board's thread: the
+    // settings in force and, unless the open is to fail, the record in
+    // `record` after the capture time.
+    RfSettings capture(std::uint8_t* record);
 
 private:
-    RfBoard() = default;
+    RfBoard();
 
     struct FileStamp {
         std::string path;
         long long size = -1;
         long long mtimeNs = -1;
         long long inode = -1;
-        bool operator==(const FileStamp& o) const {
-            return path == o.path && size == o.size && mtimeNs == o.mtimeNs && inode == o.inode;
-        }
     };
+    // True when the file at `path` is not the one stamped; the stamp is
+    // brought up to date.
+    static bool restamp(FileStamp& stamp, const char* path);
     void refreshLocked();
+    void serveCaptures();
     std::optional<double> loLocked() const;
     void record(SynthRequest::Kind kind, std::uint8_t reg, std::uint8_t value, bool ok);
 
@@ -168,6 +177,21 @@ private:
     FileStamp settingsStamp_;
     FileStamp sceneStamp_;
     std::mt19937 noise_{1};
+
+    struct Tone {
+        double amplitude;
+        double step;   // radians per sample
+        double phase;  // radians
+    };
+    std::vector<Tone> tones_;  // kept, so that a record needs no heap
+
+    // One capture at a time is handed to the board's thread.
+    std::mutex captureMutex_;
+    std::mutex handoffMutex_;
+    std::condition_variable handoff_;
+    std::uint8_t* request_ = nullptr;
+    bool served_ = false;
+    RfSettings servedSettings_;
 };
 
 std::unique_ptr<ISynthesizerDevice> makeSynthesizer();
