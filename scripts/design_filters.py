@@ -20,7 +20,7 @@ HALF = 64  # b[63] .. b[126]
 
 # Frequencies in units of fs. "stop" is the distance from fs/4 beyond which the
 # response is at least 60 dB below the gain at fs/4.
-SPECS = {
+TARGETS = {
     "12p5": dict(gain=1.2389, edge3=(0.2148, 0.2757), stop=0.0615, nbw=0.0595,
                  centre=(-0.170748, -0.004996, 0.164257), edge1=(0.2214, 0.2712), flat=0.1),
     "6p25": dict(gain=1.2368, edge3=(0.2291, 0.2606), stop=0.0436, nbw=0.0321,
@@ -53,15 +53,15 @@ def full_taps(half):
     return np.concatenate([half[:0:-1], half, [0.0]])
 
 
-def design(spec):
-    centre = np.array(spec["centre"])
+def design(target):
+    centre = np.array(target["centre"])
     # Design with a positive gain at fs/4; a table whose centre taps say the
     # opposite is negated at the end.
     sign = 1.0 if centre[0] - 2.0 * centre[2] > 0 else -1.0
     centre = centre * sign
-    g = spec["gain"]
-    lo3, hi3 = spec["edge3"]
-    d = spec["stop"]
+    g = target["gain"]
+    lo3, hi3 = target["edge3"]
+    d = target["stop"]
     e = MARGIN
     # "-3 dB" is read both as 3.0 dB and as half power: both crossings must
     # round to the tabled edge.
@@ -94,16 +94,16 @@ def design(spec):
             g * k3_high)
     eq_rows = [np.hstack([np.eye(3), np.zeros((3, HALF - 2))]), np.hstack([cos_basis(0.25), [[0.0]]])]
     eq_values = [centre, [g]]
-    if "edge1" in spec:
-        lo1, hi1 = spec["edge1"]
+    if "edge1" in target:
+        lo1, hi1 = target["edge1"]
         k1 = 10 ** (-1 / 20)
-        at_most(inner, g * 10 ** ((spec["flat"] - 0.005) / 20))
+        at_most(inner, g * 10 ** ((target["flat"] - 0.005) / 20))
         at_most(cos_basis([lo1 - e, hi1 + e]), g * k1)
         at_least(np.vstack([cos_basis([lo1 + e, hi1 - e]), cos_basis(grid[(grid >= lo1 + e) & (grid <= hi1 - e)])]),
                  g * k1)
         at_most(cos_basis(grid[((grid < lo1 - e) & (grid > lo3)) | ((grid > hi1 + e) & (grid < hi3))]), g * k1)
     else:
-        f_peak, db_peak = spec["peak"]
+        f_peak, db_peak = target["peak"]
         top = g * 10 ** (db_peak / 20)
         at_most(inner, top)
         eq_rows.append(np.hstack([np.vstack([cos_basis(f_peak), cos_basis_slope(f_peak)]), np.zeros((2, 1))]))
@@ -128,7 +128,7 @@ def design(spec):
         if half is not None:
             grad = 2.0 * noise @ half
             eq_a = np.vstack([a_eq, np.hstack([grad, [0.0]])])
-            eq_b = np.concatenate([b_eq, [spec["nbw"] - half @ noise @ half + grad @ half]])
+            eq_b = np.concatenate([b_eq, [target["nbw"] - half @ noise @ half + grad @ half]])
             bounds = [(v - radius, v + radius) for v in half] + [(0.0, None)]
         result = so.linprog(cost, A_ub=a_ub, b_ub=b_ub, A_eq=eq_a, b_eq=eq_b, bounds=bounds, method="highs")
         if result.status != 0:
@@ -137,7 +137,7 @@ def design(spec):
             radius *= 0.5
             continue
         half = result.x[:HALF]
-        if abs(half @ noise @ half - spec["nbw"]) < 1e-7:
+        if abs(half @ noise @ half - target["nbw"]) < 1e-7:
             break
         radius = max(radius * 0.7, 1e-4)
     return full_taps(half * sign)
@@ -175,34 +175,34 @@ def measure(taps):
     )
 
 
-def check(name, spec, got):
+def check(name, target, got):
     faults = []
 
     def near(what, value, want, tol=ROUND):
         if abs(value - want) > tol:
             faults.append(f"{what}: {value:.6f} instead of {want}")
 
-    near("gain at fs/4", got["gain"], spec["gain"])
+    near("gain at fs/4", got["gain"], target["gain"])
     for key in ("edge3_3", "edge3_half"):
-        near(f"-3 dB low ({key})", got[key][0], spec["edge3"][0])
-        near(f"-3 dB high ({key})", got[key][1], spec["edge3"][1])
-    near("noise bandwidth", got["nbw"], spec["nbw"])
-    if got["stop"] > spec["stop"]:
-        faults.append(f"60 dB distance {got['stop']:.5f} > {spec['stop']}")
+        near(f"-3 dB low ({key})", got[key][0], target["edge3"][0])
+        near(f"-3 dB high ({key})", got[key][1], target["edge3"][1])
+    near("noise bandwidth", got["nbw"], target["nbw"])
+    if got["stop"] > target["stop"]:
+        faults.append(f"60 dB distance {got['stop']:.5f} > {target['stop']}")
     for k in range(3):
-        near(f"centre tap {k}", got["centre"][k], spec["centre"][k], 5e-7)
+        near(f"centre tap {k}", got["centre"][k], target["centre"][k], 5e-7)
     if got["dc"] >= 0.0003:
         faults.append(f"gain at 0 {got['dc']}")
     if not got["symmetric"]:
         faults.append("not symmetric")
-    if "edge1" in spec:
-        near("-1 dB low", got["edge1"][0], spec["edge1"][0])
-        near("-1 dB high", got["edge1"][1], spec["edge1"][1])
-        if got["peak_db"] > spec["flat"]:
+    if "edge1" in target:
+        near("-1 dB low", got["edge1"][0], target["edge1"][0])
+        near("-1 dB high", got["edge1"][1], target["edge1"][1])
+        if got["peak_db"] > target["flat"]:
             faults.append(f"pass-band peak {got['peak_db']:.4f} dB")
     else:
-        near("pass-band peak dB", got["peak_db"], spec["peak"][1], 0.005)
-        near("pass-band peak frequency", got["peak_f"], spec["peak"][0], 0.005)
+        near("pass-band peak dB", got["peak_db"], target["peak"][1], 0.005)
+        near("pass-band peak frequency", got["peak_f"], target["peak"][0], 0.005)
     return [f"{name}: {fault}" for fault in faults]
 
 
@@ -236,15 +236,15 @@ def main():
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     tables, faults = {}, []
     for name in ORDER:
-        taps = design(SPECS[name])
+        taps = design(TARGETS[name])
         got = measure(taps)
         tables[name] = taps
-        faults += check(name, SPECS[name], got)
+        faults += check(name, TARGETS[name], got)
         print(f"{name}: gain {got['gain']:.5f}, -3 dB {got['edge3_3'][0]:.5f}..{got['edge3_3'][1]:.5f} "
               f"(half power {got['edge3_half'][0]:.5f}..{got['edge3_half'][1]:.5f}), "
               f"-1 dB {got['edge1'][0]:.5f}..{got['edge1'][1]:.5f}, 60 dB within {got['stop']:.5f}, "
               f"noise bw {got['nbw']:.5f}, peak {got['peak_db']:.4f} dB at {got['peak_f']:.4f}, "
-              f"gain at 0 {got['dc']:.2e}, stop band {got['depth'](SPECS[name]['stop']):.1f} dB down")
+              f"gain at 0 {got['dc']:.2e}, stop band {got['depth'](TARGETS[name]['stop']):.1f} dB down")
     if faults:
         print("\n".join(faults), file=sys.stderr)
         return 1
