@@ -15,6 +15,7 @@
 #include <sdbus-c++/Types.h>
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -117,15 +118,24 @@ public:
     static std::string readFirmwareVersion();
 
     // Channel list synchronisation (rows <-> service property `Channel`).
-    void rebuildChannelTable(const std::vector<ChannelRecord>& records);  // SNMP thread
+    // All of them take modelMutex themselves (call without it) and run on the
+    // SNMP thread.
+    void rebuildChannelTable(const std::vector<ChannelRecord>& records);
     std::vector<ChannelEntry> collectChannels();
     // Writes `Channel`; returns an SNMP error status (0 or 14 commitFailed).
+    // On success the rows show the written records at once.
     int sendChannels(const std::vector<ChannelEntry>& entries);
     int commitChannels();
+    // Appends a channel with the defaults ("Channel <n>"); 13
+    // resourceUnavailable when 16 rows exist (nothing sent), 14 commitFailed.
     int addChannel();
+    // False when 16 rows exist: a set of the add object is refused up front.
+    bool canAddChannel();
     // The service's last channel records (all 16 slots), kept so that a commit
     // changes only what the rows show.
     std::vector<ChannelRecord> serviceChannels;
+    // Our commits whose answer (PropertiesChanged) has not come yet.
+    std::deque<std::vector<ChannelRecord>> channelEchoes;
 
     // Access rules and notification targets (SNMP thread).
     void configureAccess();
