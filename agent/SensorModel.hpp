@@ -9,7 +9,7 @@
 // call into sd-bus or Net-SNMP: copy under the lock, call after releasing it.
 
 #include "DigChanTbl.hpp"
-#include "Records.hpp"
+#include "config/Records.hpp"
 #include "TargetIpTbl.hpp"
 
 #include <sdbus-c++/Types.h>
