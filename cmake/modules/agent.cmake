@@ -15,13 +15,35 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/agent/main.cpp)
     install(TARGETS zi20viriz RUNTIME DESTINATION bin)
 endif()
 
-# tests/agent links the agent library and starts orvand and the agent.
+# tests/agent links the agent library and starts orvand (with the service's
+# own end-to-end fixture) and the agent.
 function(_zr_agent_test_deps)
     if(TARGET test_agent)
         target_link_libraries(test_agent PRIVATE zragent)
+        target_sources(test_agent PRIVATE ${CMAKE_SOURCE_DIR}/tests/orvand/OrvandFixture.cpp)
+        target_include_directories(test_agent PRIVATE ${CMAKE_SOURCE_DIR}/tests/orvand)
         if(TARGET zi20viriz)
             add_dependencies(test_agent zi20viriz orvand)
         endif()
+        # Notifications go to UDP port 162, so a test that receives them
+        # listens there: every test whose name holds "Udp162" takes the CTest
+        # resource lock "udp162" and never runs beside another one. The test
+        # names are known only after discovery, hence a script that ctest
+        # runs after the discovered list.
+        set(lock_script ${CMAKE_BINARY_DIR}/tests/agent_udp162_lock.cmake)
+        file(WRITE ${lock_script} [=[
+file(GLOB _zr_lists "${CMAKE_CURRENT_LIST_DIR}/test_agent*_tests.cmake")
+foreach(_zr_file IN LISTS _zr_lists)
+    file(STRINGS "${_zr_file}" _zr_lines REGEX "^add_test")
+    foreach(_zr_line IN LISTS _zr_lines)
+        if(_zr_line MATCHES "^add_test\\( *\\[==\\[([^]]*Udp162[^]]*)\\]==\\]")
+            set_tests_properties("${CMAKE_MATCH_1}" PROPERTIES RESOURCE_LOCK udp162)
+        endif()
+    endforeach()
+endforeach()
+]=])
+        set_property(DIRECTORY ${CMAKE_SOURCE_DIR}/tests APPEND PROPERTY TEST_INCLUDE_FILES
+            ${lock_script})
     endif()
 endfunction()
 cmake_language(DEFER CALL _zr_agent_test_deps)
