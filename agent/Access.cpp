@@ -100,7 +100,10 @@ void addCommunity(const std::string& community, const char* securityName) {
 }
 
 void clearTargets() {
-    for (const auto& name : targetNames) netsnmp_unregister_notification(name.c_str(), 1);
+    // The second argument is the name's length (declared as an unsigned char).
+    for (const auto& name : targetNames) {
+        netsnmp_unregister_notification(name.c_str(), static_cast<u_char>(name.size()));
+    }
     targetNames.clear();
 }
 

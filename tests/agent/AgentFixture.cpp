@@ -82,6 +82,9 @@ std::vector<Varbind> parseVarbinds(const std::string& text) {
         Varbind vb;
         vb.oid = line.substr(1, eq - 1);
         std::string rest = line.substr(eq + 3);
+        // The end of a walk is no binding.
+        if (rest.rfind("No more variables", 0) == 0 || rest.rfind("End of MIB", 0) == 0) continue;
+        while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\r')) rest.pop_back();
         const auto colon = rest.find(": ");
         if (rest == "\"\"") {
             vb.type = "STRING";
