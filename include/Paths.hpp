@@ -26,6 +26,10 @@ inline constexpr const char* kLogFile = "/data/var/quorv/log/app.log";
 inline constexpr const char* kILogFile = "/data/var/quorv/log/i_log.txt";
 inline constexpr const char* kQLogFile = "/data/var/quorv/log/q_log.txt";
 inline constexpr const char* kArtifactInfo = "/etc/mender/artifact_info";
+// The SNMP agent's own configuration and persistent state (engine ID, boot
+// counter); no system SNMP configuration is read.
+inline constexpr const char* kAgentConfigDir = "/etc/zi20viriz";
+inline constexpr const char* kAgentPersistentDir = "/var/lib/zi20viriz";
 
 inline constexpr const char* kSynthesizerDevice = "/dev/adrf6850";
 inline constexpr const char* kCaptureDevice = "/dev/ltc1407a";

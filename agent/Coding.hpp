@@ -1,0 +1,28 @@
+#pragma once
+// The agent's SNMP coding of the service's values.
+
+#include <cstdint>
+#include <string>
+
+namespace agentcoding {
+
+// Nearest integer, halves away from zero, as a signed 32-bit number. A value
+// that is not a number (a failed capture) codes as 0; beyond the Integer32
+// range it is held at the nearest limit (no undefined conversion).
+std::int32_t nearest(double v);
+// Toward zero as unsigned 32-bit (negative gives 0, NaN 0, beyond the range
+// the top), then taken as the Integer32 the objects hold.
+std::int32_t truncated(double v);
+// Toward zero as a signed 32-bit number (NaN 0, held at the limits).
+std::int32_t truncatedSigned(double v);
+inline std::int32_t flag(bool on) { return on ? 2 : 1; }
+
+// Drops control bytes and surrounding blanks of a text received over SNMP.
+std::string sanitizeText(const unsigned char* bytes, std::uint32_t count);
+inline std::string sanitizeText(const std::string& s) {
+    return sanitizeText(reinterpret_cast<const unsigned char*>(s.data()),
+                        static_cast<std::uint32_t>(s.size()));
+}
+bool isValidUtf8(const std::string& s);
+
+}  // namespace agentcoding

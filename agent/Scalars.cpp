@@ -1,0 +1,196 @@
+// The 27 scalars of the enterprise group, each a Net-SNMP scalar handler
+// that reads the sensor model on every GET and hands an accepted SET to it.
+
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+#include <net-snmp/agent/net-snmp-agent-includes.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Coding.hpp"
+#include "Mib.hpp"
+#include "SensorModel.hpp"
+
+namespace {
+
+enum class Kind { Integer, Text };
+enum class Access { ReadOnly, ReadWrite, NotAccessible };
+
+// Extra condition of a limit against its partner in the model.
+enum class Partner { None, BelowVswrMax, AboveVswrMin, BelowForwardMax, AboveForwardMin };
+
+struct ScalarDef {
+    const char* name;
+    SubOid oid;
+    Access access;
+    Kind kind;
+    // Integer range, compared as unsigned 32-bit numbers.
+    std::uint32_t low = 0;
+    std::uint32_t high = 0;
+    bool ranged = false;
+    Partner partner = Partner::None;
+};
+
+ScalarDef ro(const char* name, SubOid oid, Kind kind) {
+    return {name, std::move(oid), Access::ReadOnly, kind};
+}
+ScalarDef rwInt(const char* name, SubOid oid, std::uint32_t low, std::uint32_t high,
+                Partner partner = Partner::None) {
+    return {name, std::move(oid), Access::ReadWrite, Kind::Integer, low, high, true, partner};
+}
+
+const std::vector<ScalarDef>& scalars() {
+    static const std::vector<ScalarDef> defs = {
+        ro("LeafFirmwareVersion", {522, 0}, Kind::Text),
+        {"LeafName", {300, 1, 0}, Access::ReadWrite, Kind::Text},
+        ro("LeafModel", {300, 2, 0}, Kind::Text),
+        ro("LeafSerial", {300, 3, 0}, Kind::Text),
+        ro("LeafUpTime", {300, 27, 0}, Kind::Integer),
+        rwInt("LeafMinVswrLimit", {300, 4, 0}, 100, 10000, Partner::BelowVswrMax),
+        ro("LeafMinVswrAlarm", {300, 5, 0}, Kind::Integer),
+        rwInt("LeafMaxVswrLimit", {300, 6, 0}, 100, 10000, Partner::AboveVswrMin),
+        ro("LeafMaxVswrAlarm", {300, 7, 0}, Kind::Integer),
+        rwInt("LeafMinPowerLimit", {300, 8, 0}, 0, 100000, Partner::BelowForwardMax),
+        ro("LeafMinPowerAlarm", {300, 9, 0}, Kind::Integer),
+        rwInt("LeafMaxPowerLimit", {300, 10, 0}, 0, 100000, Partner::AboveForwardMin),
+        ro("LeafMaxPowerAlarm", {300, 11, 0}, Kind::Integer),
+        ro("LeafForwardPower", {300, 14, 0}, Kind::Integer),
+        ro("LeafReflectedPower", {300, 15, 0}, Kind::Integer),
+        ro("LeafVswr", {300, 16, 0}, Kind::Integer),
+        rwInt("LeafAlarmEnable", {300, 17, 0}, 1, 2),
+        rwInt("LeafAlarmMode", {300, 18, 0}, 1, 2),
+        rwInt("LeafResetAlarms", {300, 19, 0}, 2, 2),
+        rwInt("LeafAlarmDelay", {300, 20, 0}, 0, 10000),
+        rwInt("LeafTrapsEnable", {300, 21, 0}, 1, 2),
+        ro("LeafCalDate", {300, 31, 0}, Kind::Text),
+        ro("LeafAppVersion", {300, 32, 0}, Kind::Text),
+        ro("LeafTemperature", {300, 30, 0}, Kind::Integer),
+        rwInt("LeafMinSignalThreshold", {300, 33, 0}, 5, 1000000),
+        // Not accessible: never reachable from outside, so not registered.
+        {"LeafAlarmEnable16PTT", {300, 22, 0}, Access::NotAccessible, Kind::Integer, 1, 5, true},
+        rwInt("LeafChannelAdd", {321, 0}, 1, 1),
+    };
+    return defs;
+}
+
+constexpr std::size_t kMaxName = 20;
+
+struct Registered {
+    const ScalarDef* def;
+    SensorModel* model;
+};
+
+// Checks a proposed value; an SNMP error status, 0 when accepted.
+int checkValue(const ScalarDef& def, SensorModel& model, const netsnmp_variable_list* var) {
+    if (def.kind == Kind::Text) {
+        if (var->type != ASN_OCTET_STR) return SNMP_ERR_WRONGTYPE;
+        const auto* bytes = var->val.string;
+        const std::size_t len = var->val_len;
+        if (len < 1 || len > kMaxName) return SNMP_ERR_WRONGVALUE;
+        const std::string clean =
+            agentcoding::sanitizeText(bytes, static_cast<std::uint32_t>(len));
+        // The service's bus strings must be UTF-8.
+        if (clean.empty() || !agentcoding::isValidUtf8(clean)) return SNMP_ERR_WRONGVALUE;
+        return SNMP_ERR_NOERROR;
+    }
+    if (var->type != ASN_INTEGER || var->val_len != sizeof(long) || var->val.integer == nullptr) {
+        return SNMP_ERR_WRONGTYPE;
+    }
+    const auto v = static_cast<std::int32_t>(*var->val.integer);
+    const auto u = static_cast<std::uint32_t>(v);
+    if (def.ranged && (u < def.low || u > def.high)) return SNMP_ERR_WRONGVALUE;
+    if (def.partner != Partner::None) {
+        std::lock_guard<std::mutex> lock(model.modelMutex);
+        bool ok = true;
+        switch (def.partner) {
+            case Partner::BelowVswrMax: ok = v < model.vswrMaxLimit; break;
+            case Partner::AboveVswrMin: ok = v > model.vswrMinLimit; break;
+            case Partner::BelowForwardMax: ok = v < model.forwardMaxLimit; break;
+            case Partner::AboveForwardMin: ok = v > model.forwardMinLimit; break;
+            case Partner::None: break;
+        }
+        if (!ok) return SNMP_ERR_WRONGVALUE;
+    }
+    if (def.oid == SubOid{321, 0} && !model.canAddChannel()) return SNMP_ERR_RESOURCEUNAVAILABLE;
+    return SNMP_ERR_NOERROR;
+}
+
+int handleScalar(netsnmp_mib_handler* handler, netsnmp_handler_registration* /*reginfo*/,
+                 netsnmp_agent_request_info* reqinfo, netsnmp_request_info* requests) {
+    const auto* reg = static_cast<const Registered*>(handler->myvoid);
+    const ScalarDef& def = *reg->def;
+    SensorModel& model = *reg->model;
+    for (netsnmp_request_info* request = requests; request; request = request->next) {
+        if (request->processed) continue;
+        netsnmp_variable_list* var = request->requestvb;
+        switch (reqinfo->mode) {
+            case MODE_GET: {
+                ScalarValue value = def.kind == Kind::Text ? ScalarValue(std::string())
+                                                           : ScalarValue(std::int32_t{0});
+                model.getScalarValue(def.oid, value);
+                if (const auto* text = std::get_if<std::string>(&value)) {
+                    snmp_set_var_typed_value(var, ASN_OCTET_STR, text->data(), text->size());
+                } else {
+                    const long v = std::get<std::int32_t>(value);
+                    snmp_set_var_typed_value(var, ASN_INTEGER, &v, sizeof v);
+                }
+                break;
+            }
+            case MODE_SET_RESERVE1: {
+                const int status = checkValue(def, model, var);
+                if (status != SNMP_ERR_NOERROR) netsnmp_set_request_error(reqinfo, request, status);
+                break;
+            }
+            case MODE_SET_ACTION: {
+                ScalarValue value;
+                if (def.kind == Kind::Text) {
+                    value = std::string(reinterpret_cast<const char*>(var->val.string),
+                                        var->val_len);
+                } else {
+                    value = static_cast<std::int32_t>(*var->val.integer);
+                }
+                const int status = model.setScalarValue(def.oid, value);
+                if (status != SNMP_ERR_NOERROR) netsnmp_set_request_error(reqinfo, request, status);
+                break;
+            }
+            default:
+                // RESERVE2, COMMIT, FREE, UNDO: the service holds the value;
+                // nothing of ours to keep or give back.
+                break;
+        }
+    }
+    return SNMP_ERR_NOERROR;
+}
+
+}  // namespace
+
+void registerScalars(SensorModel& model) {
+    static bool registered = false;
+    if (registered) {
+        std::cout << "\nERROR - More than one " << scalars().front().name << " instance created."
+                  << std::endl;
+        std::exit(1);
+    }
+    registered = true;
+    for (const auto& def : scalars()) {
+        if (def.access == Access::NotAccessible) continue;
+        std::vector<oid> full(kEnterpriseRoot, kEnterpriseRoot + kEnterpriseRootLength);
+        full.insert(full.end(), def.oid.begin(), def.oid.end());
+        // The scalar helper adds the ".0" instance itself.
+        full.pop_back();
+        auto* handler = netsnmp_create_handler(def.name, handleScalar);
+        handler->myvoid = new Registered{&def, &model};
+        handler->data_free = [](void* p) { delete static_cast<Registered*>(p); };
+        auto* reg = netsnmp_handler_registration_create(
+            def.name, handler, full.data(), full.size(),
+            def.access == Access::ReadWrite ? HANDLER_CAN_RWRITE : HANDLER_CAN_RONLY);
+        if (netsnmp_register_scalar(reg) != MIB_REGISTERED_OK) {
+            snmp_log(LOG_ERR, "registerScalars: %s not registered\n", def.name);
+        }
+    }
+}

@@ -1,0 +1,486 @@
+#include "SensorModel.hpp"
+
+#include <sys/sysinfo.h>
+#include <syslog.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <iostream>
+#include <limits>
+#include <set>
+
+#include "AgentDbus.hpp"
+#include "AgentLog.hpp"
+#include "AlarmTrapSender.hpp"
+#include "Coding.hpp"
+#include "FactorySettings.hpp"
+#include "FileUtil.hpp"
+#include "Paths.hpp"
+#include "SnmpQueue.hpp"
+
+using agentcoding::flag;
+using agentcoding::nearest;
+using agentcoding::truncated;
+
+SensorModel* SensorModel::instance = nullptr;
+
+namespace {
+
+// Texts from the bus or a file are kept within what an SNMP reader expects.
+constexpr std::size_t kMaxText = 255;
+constexpr std::size_t kMaxAddresses = 16;
+
+std::string bounded(std::string s) {
+    if (s.size() > kMaxText) s.resize(kMaxText);
+    return s;
+}
+
+std::vector<std::string> boundedList(std::vector<std::string> list) {
+    if (list.size() > kMaxAddresses) list.resize(kMaxAddresses);
+    for (auto& s : list) s = bounded(std::move(s));
+    return list;
+}
+
+std::int32_t clampToInt32(std::uint32_t v) {
+    return v > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())
+               ? std::numeric_limits<std::int32_t>::max()
+               : static_cast<std::int32_t>(v);
+}
+
+bool isOid(const SubOid& oid, std::initializer_list<std::uint32_t> want) {
+    return oid.size() == want.size() && std::equal(oid.begin(), oid.end(), want.begin());
+}
+
+// Field positions of MeasurementRecord.
+enum { kChan, kFwd, kRefl, kVswr, kTemp, kFwdMin, kFwdMax, kVswrMin, kVswrMax, kIn1, kIn2, kPtt,
+       kOverall, kChanges };
+
+void onData(SensorModel* m, const MeasurementRecord& r) {
+    m->handleDataAvailable(r);
+}
+void onMaxHold(SensorModel* m, const MaxHoldRecord& r) {
+    m->handleLastThresholdMeasurement(r);
+}
+void onChanged(SensorModel* m, const std::map<std::string, sdbus::Variant>& changed) {
+    m->handlePropertiesChanged(changed);
+}
+
+// A failed write is logged once per kind of failure, not once per request.
+void logWriteFailure(const std::string& what, const std::string& kind, const std::string& text) {
+    static std::set<std::string> seen;  // SNMP thread only
+    if (!seen.insert(kind).second) return;
+    agentlog::write(LOG_ERR, "set of " + what + " failed (" + kind + "): " + text +
+                                 " (further failures of this kind are not logged)");
+}
+
+}  // namespace
+
+SensorModel::SensorModel() {
+    if (instance != nullptr) {
+        std::cout << "\nERROR - More than one SensorModel instance created." << std::endl;
+        std::exit(1);
+    }
+    communityReadOnly = zr::factory::kDefaultCommunity;
+    communityReadWrite = zr::factory::kDefaultCommunity;
+    communityTrap = zr::factory::kDefaultCommunity;
+    instance = this;
+    try {
+        dataProxy = std::make_unique<AgentDataProxy>(destination, objectPath, this, &onData,
+                                                     &onMaxHold);
+        managerProperties = std::make_unique<ManagerProperties>(destination, objectPath);
+        propertiesProxy =
+            std::make_unique<AgentPropertiesProxy>(destination, objectPath, this, &onChanged);
+        trapSender = std::make_unique<AlarmTrapSender>(this);
+    } catch (...) {
+        instance = nullptr;
+        throw;
+    }
+}
+
+SensorModel::~SensorModel() {
+    // The proxies' threads write into this object: they end first.
+    propertiesProxy.reset();
+    managerProperties.reset();
+    dataProxy.reset();
+    trapSender.reset();
+    std::lock_guard<std::mutex> lock(modelMutex);
+    channelRows.clear();
+    targetAddresses.clear();
+    instance = nullptr;
+}
+
+void SensorModel::loadProperties() {
+    auto text = [&](const char* name) { return bounded(managerProperties->get(name).get<std::string>()); };
+    auto byte = [&](const char* name) { return managerProperties->get(name).get<std::uint8_t>(); };
+    auto real = [&](const char* name) { return managerProperties->get(name).get<double>(); };
+    auto store = [&](auto&& apply) {
+        std::lock_guard<std::mutex> lock(modelMutex);
+        apply();
+    };
+
+    const std::string m = text("Model");
+    store([&] { model = m; });
+    const std::string s = text("Serial");
+    store([&] { serial = s; });
+    const std::string cd = text("CalDate");
+    store([&] { calDate = cd; });
+    const std::string av = text("SensorApplicationVersion");
+    const std::string fw = readFirmwareVersion();
+    store([&] {
+        appVersion = av;
+        firmwareVersion = fw;
+    });
+    const std::string name = text("SensorName");
+    store([&] { sensorName = name; });
+    const std::uint8_t ae = byte("AlarmEnable");
+    store([&] { alarmEnable = static_cast<std::uint8_t>(ae + 1); });
+    const std::uint8_t am = byte("AlarmMode");
+    store([&] { alarmMode = static_cast<std::uint8_t>(am + 1); });
+    const double fmin = real("ForwardMin");
+    store([&] { forwardMinLimit = truncated(fmin * 10.0); });
+    const double fmax = real("ForwardMax");
+    store([&] { forwardMaxLimit = truncated(fmax * 10.0); });
+    const double vmin = real("VSWRMin");
+    store([&] { vswrMinLimit = truncated(vmin * 100.0); });
+    const double vmax = real("VSWRMax");
+    store([&] { vswrMaxLimit = truncated(vmax * 100.0); });
+    const double mst = real("MinSignalThreshold");
+    store([&] { minSignalThreshold = truncated(mst * 100.0); });
+    const auto addresses =
+        boundedList(managerProperties->get("SNMPManagerAddress").get<std::vector<std::string>>());
+    store([&] { managerAddresses = addresses; });
+    const std::string ro = text("SNMPCommunityReadOnly");
+    store([&] { communityReadOnly = ro; });
+    const std::string rw = text("SNMPCommunityReadWrite");
+    store([&] { communityReadWrite = rw; });
+    const std::string tr = text("SNMPCommunityTrap");
+    store([&] { communityTrap = tr; });
+    configureTrapTargets(addresses);
+    configureAccess();
+    const std::uint8_t te = byte("SNMPTrapsEnable");
+    store([&] { trapsEnable = static_cast<std::uint8_t>(te + 1); });
+    const std::uint8_t se = byte("SNMPSetsEnable");
+    store([&] { setsEnable = static_cast<std::uint8_t>(se + 1); });
+    const std::uint32_t delay = managerProperties->get("AlarmDelay").get<std::uint32_t>();
+    store([&] { alarmDelay = delay; });
+    const auto channels = managerProperties->get("Channel").get<std::vector<ChannelRecord>>();
+    rebuildChannelTable(channels);
+}
+
+void SensorModel::handlePropertiesChanged(const std::map<std::string, sdbus::Variant>& changed) {
+    for (const auto& [name, value] : changed) {
+        try {
+            if (name == "SensorName") {
+                const std::string v = bounded(value.get<std::string>());
+                std::lock_guard<std::mutex> lock(modelMutex);
+                sensorName = v;
+            } else if (name == "AlarmEnable") {
+                const auto v = value.get<std::uint8_t>();
+                std::lock_guard<std::mutex> lock(modelMutex);
+                alarmEnable = v == 0 ? 1 : 2;
+            } else if (name == "AlarmMode") {
+                const auto v = value.get<std::uint8_t>();
+                std::lock_guard<std::mutex> lock(modelMutex);
+                alarmMode = v == 0 ? 1 : 2;
+            } else if (name == "ForwardMin") {
+                const auto v = value.get<double>();
+                std::lock_guard<std::mutex> lock(modelMutex);
+                forwardMinLimit = nearest(v * 10.0);
+            } else if (name == "ForwardMax") {
+                const auto v = value.get<double>();
+                std::lock_guard<std::mutex> lock(modelMutex);
+                forwardMaxLimit = nearest(v * 10.0);
+            } else if (name == "VSWRMin") {
+                const auto v = value.get<double>();
+                std::lock_guard<std::mutex> lock(modelMutex);
+                vswrMinLimit = nearest(v * 100.0);
+            } else if (name == "VSWRMax") {
+                const auto v = value.get<double>();
+                std::lock_guard<std::mutex> lock(modelMutex);
+                vswrMaxLimit = nearest(v * 100.0);
+            } else if (name == "SNMPManagerAddress") {
+                const auto v = boundedList(value.get<std::vector<std::string>>());
+                {
+                    std::lock_guard<std::mutex> lock(modelMutex);
+                    managerAddresses = v;
+                }
+                snmpQueue().post([this, v] { configureTrapTargets(v); });
+            } else if (name == "SNMPCommunityReadOnly" || name == "SNMPCommunityReadWrite") {
+                const std::string v = bounded(value.get<std::string>());
+                {
+                    std::lock_guard<std::mutex> lock(modelMutex);
+                    (name == "SNMPCommunityReadOnly" ? communityReadOnly : communityReadWrite) = v;
+                }
+                snmpQueue().post([this] { configureAccess(); });
+            } else if (name == "SNMPCommunityTrap") {
+                const std::string v = bounded(value.get<std::string>());
+                {
+                    std::lock_guard<std::mutex> lock(modelMutex);
+                    communityTrap = v;
+                }
+                snmpQueue().post([this] {
+                    configureAccess();
+                    std::vector<std::string> addresses;
+                    {
+                        std::lock_guard<std::mutex> lock(modelMutex);
+                        addresses = managerAddresses;
+                    }
+                    configureTrapTargets(addresses);
+                });
+            } else if (name == "SNMPTrapsEnable") {
+                const auto v = value.get<std::uint8_t>();
+                std::lock_guard<std::mutex> lock(modelMutex);
+                trapsEnable = v == 1 ? 2 : 1;
+            } else if (name == "SNMPSetsEnable") {
+                const auto v = value.get<std::uint8_t>();
+                std::lock_guard<std::mutex> lock(modelMutex);
+                setsEnable = v == 1 ? 2 : 1;
+            } else if (name == "AlarmDelay") {
+                const auto v = value.get<std::uint32_t>();
+                std::lock_guard<std::mutex> lock(modelMutex);
+                alarmDelay = v;
+            } else if (name == "MinSignalThreshold") {
+                const auto v = value.get<double>();
+                std::lock_guard<std::mutex> lock(modelMutex);
+                minSignalThreshold = nearest(v * 100.0);
+            } else if (name == "Channel") {
+                auto records = value.get<std::vector<ChannelRecord>>();
+                snmpQueue().post(
+                    [this, records = std::move(records)] { rebuildChannelTable(records); });
+            }
+        } catch (const std::exception& e) {
+            agentlog::write(LOG_ERR, "PropertiesChanged: " + name + " dropped: " + e.what());
+        }
+    }
+}
+
+void SensorModel::handleDataAvailable(const MeasurementRecord& r) {
+    const std::uint32_t n = r.get<kChan>();
+    const unsigned bits = r.get<kChanges>();
+    std::vector<std::uint32_t> kinds;
+    {
+        std::lock_guard<std::mutex> lock(modelMutex);
+        if (n == 0) {
+            forwardPower = nearest(r.get<kFwd>() * 10.0);
+            reflectedPower = nearest(r.get<kRefl>() * 10.0);
+            vswr = nearest(r.get<kVswr>() * 100.0);
+            temperature = nearest(r.get<kTemp>() * 10.0);
+            struct sysinfo info {};
+            if (::sysinfo(&info) == 0) upTime = clampToInt32(static_cast<std::uint32_t>(info.uptime));
+            vswrMinAlarm = flag(r.get<kVswrMin>());
+            vswrMaxAlarm = flag(r.get<kVswrMax>());
+            forwardMinAlarm = flag(r.get<kFwdMin>());
+            forwardMaxAlarm = flag(r.get<kFwdMax>());
+            for (unsigned k = 0; k < 4; ++k) {
+                if (bits & (1u << k)) kinds.push_back(k);
+            }
+        } else {
+            DigChanTblRow row;
+            if (n > channelRows.count() || !channelRows.get(n, row)) return;
+            row.setColumn(19, nearest(r.get<kFwd>() * 10.0));
+            row.setColumn(20, nearest(r.get<kRefl>() * 10.0));
+            row.setColumn(21, nearest(r.get<kVswr>() * 100.0));
+            row.setColumn(7, flag(r.get<kVswrMin>()));
+            row.setColumn(9, flag(r.get<kVswrMax>()));
+            row.setColumn(11, flag(r.get<kFwdMin>()));
+            row.setColumn(13, flag(r.get<kFwdMax>()));
+            row.setColumn(18, flag(r.get<kPtt>()));
+            channelRows.put(n, row);
+            for (unsigned k = 0; k < 5; ++k) {
+                if (bits & (1u << k)) kinds.push_back(4 + k);
+            }
+        }
+    }
+    // The sender takes modelMutex itself and hands the sending to the SNMP thread.
+    for (const auto kind : kinds) {
+        if (trapSender) trapSender->send(kind, n);
+    }
+}
+
+void SensorModel::handleLastThresholdMeasurement(const MaxHoldRecord& r) {
+    const std::uint32_t n = r.get<0>();
+    const auto seconds = static_cast<std::int32_t>(static_cast<std::uint32_t>(r.get<4>()));
+    std::string when;
+    if (seconds >= 1) {
+        const std::time_t t = seconds;
+        std::tm local{};
+        char buffer[32];
+        if (::localtime_r(&t, &local) != nullptr &&
+            std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local) > 0) {
+            when = buffer;
+        }
+    }
+    std::lock_guard<std::mutex> lock(modelMutex);
+    DigChanTblRow row;
+    if (n == 0 || n > channelRows.count() || !channelRows.get(n, row)) return;
+    row.setColumn(22, nearest(r.get<1>() * 10.0));
+    row.setColumn(23, nearest(r.get<2>() * 10.0));
+    row.setColumn(24, nearest(r.get<3>() * 100.0));
+    row.maxHoldTime = when;
+    channelRows.put(n, row);
+}
+
+bool SensorModel::getScalarValue(const SubOid& oid, ScalarValue& value) {
+    std::lock_guard<std::mutex> lock(modelMutex);
+    if (std::holds_alternative<std::string>(value)) {
+        const std::string* field = nullptr;
+        if (isOid(oid, {522, 0})) field = &firmwareVersion;
+        else if (isOid(oid, {300, 1, 0})) field = &sensorName;
+        else if (isOid(oid, {300, 2, 0})) field = &model;
+        else if (isOid(oid, {300, 3, 0})) field = &serial;
+        else if (isOid(oid, {300, 31, 0})) field = &calDate;
+        else if (isOid(oid, {300, 32, 0})) field = &appVersion;
+        if (field == nullptr) return false;
+        value = *field;
+        return true;
+    }
+    auto alarm = [](std::int32_t v) { return v == 2 ? 2 : 1; };
+    std::int32_t v = 0;
+    if (oid.size() == 2 && oid[0] == 321 && oid[1] == 0) {
+        v = 0;
+    } else if (oid.size() == 3 && oid[0] == 300 && oid[2] == 0) {
+        switch (oid[1]) {
+            case 4: v = vswrMinLimit; break;
+            case 5: v = alarm(vswrMinAlarm); break;
+            case 6: v = vswrMaxLimit; break;
+            case 7: v = alarm(vswrMaxAlarm); break;
+            case 8: v = forwardMinLimit; break;
+            case 9: v = alarm(forwardMinAlarm); break;
+            case 10: v = forwardMaxLimit; break;
+            case 11: v = alarm(forwardMaxAlarm); break;
+            case 14: v = forwardPower; break;
+            case 15: v = reflectedPower; break;
+            case 16: v = vswr; break;
+            case 17: v = alarm(alarmEnable); break;
+            case 18: v = alarmMode == 1 ? 1 : 2; break;
+            case 19: v = 0; break;
+            case 20: v = clampToInt32(alarmDelay); break;
+            case 21: v = alarm(trapsEnable); break;
+            case 27: v = upTime; break;
+            case 30: v = temperature; break;
+            case 33: v = minSignalThreshold; break;
+            default: return false;
+        }
+    } else {
+        return false;
+    }
+    value = v;
+    return true;
+}
+
+int SensorModel::setScalarValue(const SubOid& oid, const ScalarValue& value) {
+    constexpr int kNotWritable = 17;
+    constexpr int kCommitFailed = 14;
+    {
+        std::lock_guard<std::mutex> lock(modelMutex);
+        if (setsEnable == 1) return kNotWritable;
+    }
+    // The D-Bus write runs without our lock; the field follows only once the
+    // service took it (and again on its PropertiesChanged).
+    std::string what = "?";
+    try {
+        if (const auto* text = std::get_if<std::string>(&value)) {
+            if (!isOid(oid, {300, 1, 0})) return 0;
+            what = "SensorName";
+            const std::string clean = agentcoding::sanitizeText(*text);
+            managerProperties->set("SensorName", sdbus::Variant(clean));
+            std::lock_guard<std::mutex> lock(modelMutex);
+            sensorName = clean;
+            return 0;
+        }
+        const std::int32_t v = std::get<std::int32_t>(value);
+        if (isOid(oid, {321, 0})) {
+            return v == 1 ? addChannel() : 0;
+        }
+        if (oid.size() != 3 || oid[0] != 300 || oid[2] != 0) return 0;
+        auto storeInt = [&](std::int32_t& field, std::int32_t stored) {
+            std::lock_guard<std::mutex> lock(modelMutex);
+            field = stored;
+        };
+        switch (oid[1]) {
+            case 4:
+                what = "VSWRMin";
+                managerProperties->set(what, sdbus::Variant(v / 100.0));
+                storeInt(vswrMinLimit, v);
+                break;
+            case 6:
+                what = "VSWRMax";
+                managerProperties->set(what, sdbus::Variant(v / 100.0));
+                storeInt(vswrMaxLimit, v);
+                break;
+            case 8:
+                what = "ForwardMin";
+                managerProperties->set(what, sdbus::Variant(v / 10.0));
+                storeInt(forwardMinLimit, v);
+                break;
+            case 10:
+                what = "ForwardMax";
+                managerProperties->set(what, sdbus::Variant(v / 10.0));
+                storeInt(forwardMaxLimit, v);
+                break;
+            case 17: {
+                what = "AlarmEnable";
+                const std::int32_t c = v == 1 ? 1 : 2;
+                managerProperties->setAlarmEnable(static_cast<std::uint8_t>(c - 1));
+                storeInt(alarmEnable, c);
+                break;
+            }
+            case 18: {
+                what = "AlarmMode";
+                const std::int32_t c = v == 1 ? 1 : 2;
+                managerProperties->setAlarmMode(static_cast<std::uint8_t>(c - 1));
+                storeInt(alarmMode, c);
+                break;
+            }
+            case 19:
+                what = "resetAlarm";
+                dataProxy->resetAlarm();
+                break;
+            case 20: {
+                what = "AlarmDelay";
+                managerProperties->setAlarmDelay(static_cast<std::uint32_t>(v));
+                std::lock_guard<std::mutex> lock(modelMutex);
+                alarmDelay = static_cast<std::uint32_t>(v);
+                break;
+            }
+            case 21: {
+                what = "SNMPTrapsEnable";
+                const std::int32_t c = v == 2 ? 2 : 1;
+                managerProperties->setSnmpTrapsEnable(static_cast<std::uint8_t>(c - 1));
+                storeInt(trapsEnable, c);
+                break;
+            }
+            case 33:
+                what = "MinSignalThreshold";
+                managerProperties->setMinSignalThreshold(v / 100.0);
+                storeInt(minSignalThreshold, v);
+                break;
+            default:
+                break;
+        }
+        return 0;
+    } catch (const sdbus::Error& e) {
+        logWriteFailure(what, e.getName(), e.getMessage());
+        return kCommitFailed;
+    } catch (const std::exception& e) {
+        logWriteFailure(what, "exception", e.what());
+        return kCommitFailed;
+    }
+}
+
+std::string SensorModel::readFirmwareVersion() {
+    const std::string fallback = "quorv-zr20-xxxxxxx-0.0.yyyymmdd.n";
+    try {
+        const auto line = zr::file::readFirstLine(zr::paths::resolve(zr::paths::kArtifactInfo));
+        if (!line) return fallback;
+        const std::string first = bounded(*line);
+        const auto eq = first.find('=');
+        const std::string version = eq == std::string::npos ? first : first.substr(eq + 1);
+        agentlog::write(LOG_ERR, "main: firmware version line \"" + first + "\" gives \"" +
+                                     version + "\"");
+        return version;
+    } catch (const std::exception& e) {
+        agentlog::write(LOG_ERR, std::string("main: firmware version: ") + e.what());
+        return fallback;
+    }
+}

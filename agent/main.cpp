@@ -1,0 +1,242 @@
+// zi20viriz [port]: the SNMP agent. Net-SNMP's agent library runs as an
+// embedded master agent on this (main) thread; the sensor model's D-Bus
+// proxies feed it from their own threads through the SNMP work queue.
+
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+#include <net-snmp/agent/net-snmp-agent-includes.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "Access.hpp"
+#include "AgentLog.hpp"
+#include "FileUtil.hpp"
+#include "Mib.hpp"
+#include "Paths.hpp"
+#include "SensorModel.hpp"
+#include "SnmpQueue.hpp"
+
+extern "C" {
+void init_system_mib(void);
+void init_sysORTable(void);
+void init_snmp_mib(void);
+void init_vacm_vars(void);
+void init_vacm_context(void);
+void init_vacm_conf(void);
+void init_setSerialNo(void);
+void init_snmpEngine(void);
+void init_snmpMPDStats(void);
+void init_usmStats(void);
+void init_usmUser(void);
+void init_target_counters(void);
+void init_snmpTargetAddrEntry(void);
+void init_snmpTargetParamsEntry(void);
+void init_snmpNotifyTable(void);
+void init_snmpNotifyFilterTable(void);
+void init_snmpNotifyFilterProfileTable(void);
+void init_notification_log(void);
+}
+
+namespace {
+
+constexpr const char* kAppName = "zi20viriz";
+volatile sig_atomic_t agentRunning = 1;
+
+void say(const char* text) {
+    [[maybe_unused]] ssize_t n = ::write(STDOUT_FILENO, text, std::strlen(text));
+}
+
+void onAgentSignal(int sig) {
+    if (sig != SIGINT && sig != SIGSEGV && sig != SIGTERM) return;
+    say("\n");
+    if (sig == SIGSEGV) {
+        say("Segmentation fault, aborting.\n");
+        ::_exit(1);
+    }
+    if (agentRunning) {
+        agentRunning = 0;
+        say("User abort\n");
+    }
+}
+
+void installAgentSignalHandlers() {
+    struct sigaction action {};
+    action.sa_handler = onAgentSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: a signal ends the library's select at once
+    for (int sig : {SIGTERM, SIGINT, SIGSEGV}) ::sigaction(sig, &action, nullptr);
+}
+
+std::uint16_t portFromArguments(int argc, char** argv) {
+    if (argc < 2) return 161;
+    const long value = std::strtol(argv[1], nullptr, 10);
+    return static_cast<std::uint16_t>(static_cast<unsigned long>(value));
+}
+
+void registerMibModules(SensorModel& model) {
+    init_system_mib();
+    init_sysORTable();
+    init_snmp_mib();
+    registerEnterpriseGroup(model);
+    init_target_counters();
+    init_snmpTargetAddrEntry();
+    init_snmpTargetParamsEntry();
+    init_snmpNotifyTable();
+    init_snmpNotifyFilterTable();
+    init_snmpNotifyFilterProfileTable();
+    init_notification_log();
+    init_usmStats();
+    init_usmUser();
+    init_snmpEngine();
+    init_snmpMPDStats();
+    init_vacm_vars();
+    init_vacm_context();
+    init_vacm_conf();
+    init_setSerialNo();
+}
+
+// The library's own lines as if read from a configuration file.
+void configLine(const std::string& line) {
+    std::string copy = line;
+    netsnmp_config_remember(copy.data());
+}
+
+std::string persistentFile() {
+    return std::string(get_persistent_directory()) + "/" + kAppName + ".conf";
+}
+
+// The boot counter as stored in the persistent file, or -1.
+long storedBoots() {
+    std::ifstream in(persistentFile());
+    std::string line;
+    long boots = -1;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string key;
+        long value = 0;
+        if (words >> key >> value && key == "engineBoots") boots = value;
+    }
+    return boots;
+}
+
+void tick(unsigned int, void*) {}
+
+void runQueue(int, void*) {
+    snmpQueue().runPending();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::uint16_t port = portFromArguments(argc, argv);
+    agentlog::setSnmpThread();
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    netsnmp_register_loghandler(NETSNMP_LOGHANDLER_STDOUT, LOG_DEBUG);
+
+    // Nothing of the system's SNMP configuration or MIB files is read.
+    ::setenv("MIBS", "", 1);
+    ::setenv("MIBDIRS", "", 1);
+    const std::string configDir = zr::paths::resolve(zr::paths::kAgentConfigDir);
+    const std::string persistentDir = zr::paths::resolve(zr::paths::kAgentPersistentDir);
+    netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_CONFIGURATION_DIR, configDir.c_str());
+    netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_PERSISTENT_DIR,
+                          persistentDir.c_str());
+    netsnmp_ds_set_boolean(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_ROLE, 0);
+    // No log record per request (the library's access-check notice).
+    netsnmp_ds_set_boolean(NETSNMP_DS_APPLICATION_ID,
+                           NETSNMP_DS_AGENT_DONT_LOG_TCPWRAPPERS_CONNECTS, 1);
+    const std::string endpoint = "udp:0.0.0.0:" + std::to_string(port);
+    netsnmp_ds_set_string(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_PORTS, endpoint.c_str());
+
+    std::unique_ptr<SensorModel> model;
+    try {
+        model = std::make_unique<SensorModel>();
+    } catch (const std::exception& e) {
+        snmp_log(LOG_ERR, "main: cannot reach the system bus: %s\n", e.what());
+        return 1;
+    }
+
+    if (!zr::file::makeDirectories(persistentDir)) {
+        snmp_log(LOG_ERR, "main: Error loading snmpEngineBoots counter (status) %d\n", -3);
+        return 1;
+    }
+    if (zr::file::exists(persistentFile()) && ::access(persistentFile().c_str(), R_OK) != 0) {
+        snmp_log(LOG_ERR, "main: Error loading snmpEngineBoots counter (status) %d\n", -3);
+        return 1;
+    }
+
+    init_agent(kAppName);
+    installAgentSignalHandlers();
+    registerMibModules(*model);
+    configLine(std::string("sysdescr Net-SNMPv") + netsnmp_get_version() + " Quorv zr20 Agent");
+    configLine("sysobjectid 1.3.6.1.4.1.32473");
+    configLine("sysservices 10");
+    init_snmp(kAppName);
+
+    if (init_master_agent() != 0) {
+        const int error = errno;
+        snmp_log(LOG_ERR, "main: SNMP port init failed %d %s\n", error, std::strerror(error));
+        snmp_shutdown(kAppName);
+        return 1;
+    }
+    snmp_log(LOG_NOTICE, "main: SNMP listen port %u\n", static_cast<unsigned>(port));
+
+    // The raised boot counter is saved at once, not only at a clean end.
+    snmp_store(kAppName);
+    const long boots = static_cast<long>(snmpv3_local_snmpEngineBoots());
+    if (storedBoots() != boots) {
+        snmp_log(LOG_ERR, "main: Error saving snmpEngineBoots counter (status) %d\n", -1);
+        snmp_shutdown(kAppName);
+        return 1;
+    }
+
+    register_readfd(snmpQueue().fd(), runQueue, nullptr);
+    // Wakes the library's select now and then, so a stop is seen soon.
+    snmp_alarm_register(1, SA_REPEAT, tick, nullptr);
+
+    // No request is served before the service's communities and addresses
+    // are applied: the loop below is not entered until then.
+    bool waiting = false;
+    while (agentRunning) {
+        try {
+            model->loadProperties();
+            if (waiting) snmp_log(LOG_NOTICE, "main: service %s found\n", model->destination.c_str());
+            break;
+        } catch (const std::exception& e) {
+            if (!waiting) {
+                snmp_log(LOG_WARNING, "main: waiting for the service %s: %s\n",
+                         model->destination.c_str(), e.what());
+                waiting = true;
+            }
+            for (int i = 0; i < 5 && agentRunning; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            }
+        }
+    }
+
+    if (agentRunning) {
+        if (!agentaccess::hasTrapTargets()) agentaccess::addFallbackTrapTarget(*model);
+        send_easy_trap(SNMP_TRAP_COLDSTART, 0);
+    }
+
+    while (agentRunning) agent_check_and_process(1);
+
+    unregister_readfd(snmpQueue().fd());
+    agentaccess::clearAll();
+    snmp_shutdown(kAppName);
+    // Stops the proxies' threads before the model goes.
+    model.reset();
+    return 0;
+}

@@ -1,0 +1,49 @@
+# The SNMP agent zi20viriz: Net-SNMP's agent library embedded in our own
+# process. agent/main.cpp is the program; every other agent/*.cpp goes into
+# zragent, which the agent's unit tests link too.
+pkg_check_modules(NETSNMPAGENT REQUIRED IMPORTED_TARGET netsnmp-agent)
+
+file(GLOB ZR_AGENT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/agent/*.cpp)
+list(REMOVE_ITEM ZR_AGENT_SOURCES ${CMAKE_SOURCE_DIR}/agent/main.cpp)
+add_library(zragent STATIC ${ZR_AGENT_SOURCES})
+target_include_directories(zragent PUBLIC ${CMAKE_SOURCE_DIR}/agent)
+target_link_libraries(zragent PUBLIC zrcore PkgConfig::NETSNMPAGENT)
+
+if(EXISTS ${CMAKE_SOURCE_DIR}/agent/main.cpp)
+    add_executable(zi20viriz ${CMAKE_SOURCE_DIR}/agent/main.cpp)
+    target_link_libraries(zi20viriz PRIVATE zragent)
+    install(TARGETS zi20viriz RUNTIME DESTINATION bin)
+endif()
+
+# tests/agent links the agent library and starts orvand (with the service's
+# own end-to-end fixture) and the agent.
+function(_zr_agent_test_deps)
+    if(TARGET test_agent)
+        target_link_libraries(test_agent PRIVATE zragent)
+        target_sources(test_agent PRIVATE ${CMAKE_SOURCE_DIR}/tests/orvand/OrvandFixture.cpp)
+        target_include_directories(test_agent PRIVATE ${CMAKE_SOURCE_DIR}/tests/orvand)
+        if(TARGET zi20viriz)
+            add_dependencies(test_agent zi20viriz orvand)
+        endif()
+        # Notifications go to UDP port 162, so a test that receives them
+        # listens there: every test whose name holds "Udp162" takes the CTest
+        # resource lock "udp162" and never runs beside another one. The test
+        # names are known only after discovery, hence a script that ctest
+        # runs after the discovered list.
+        set(lock_script ${CMAKE_BINARY_DIR}/tests/agent_udp162_lock.cmake)
+        file(WRITE ${lock_script} [=[
+file(GLOB _zr_lists "${CMAKE_CURRENT_LIST_DIR}/test_agent*_tests.cmake")
+foreach(_zr_file IN LISTS _zr_lists)
+    file(STRINGS "${_zr_file}" _zr_lines REGEX "^add_test")
+    foreach(_zr_line IN LISTS _zr_lines)
+        if(_zr_line MATCHES "^add_test\\( *\\[==\\[([^]]*Udp162[^]]*)\\]==\\]")
+            set_tests_properties("${CMAKE_MATCH_1}" PROPERTIES RESOURCE_LOCK udp162)
+        endif()
+    endforeach()
+endforeach()
+]=])
+        set_property(DIRECTORY ${CMAKE_SOURCE_DIR}/tests APPEND PROPERTY TEST_INCLUDE_FILES
+            ${lock_script})
+    endif()
+endfunction()
+cmake_language(DEFER CALL _zr_agent_test_deps)

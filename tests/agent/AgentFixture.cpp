@@ -1,0 +1,336 @@
+#include "AgentFixture.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "FileUtil.hpp"
+
+namespace agt {
+
+namespace {
+
+// The tools' own configuration and persistent files, away from the system's.
+const zr::test::TempDir& toolHome() {
+    static zr::test::TempDir* dir = new zr::test::TempDir();  // lives to the end
+    return *dir;
+}
+
+std::map<std::string, std::string> toolEnv() {
+    return {{"SNMPCONFPATH", toolHome().path()},
+            {"SNMP_PERSISTENT_DIR", toolHome().path()},
+            {"MIBS", ""},
+            {"MIBDIRS", toolHome().path()}};
+}
+
+std::string toolPath(const std::string& tool) {
+    for (const char* dir : {"/usr/bin/", "/usr/sbin/"}) {
+        if (zr::file::exists(dir + tool)) return dir + tool;
+    }
+    return tool;
+}
+
+bool hasSanitizerReport(const std::string& text) {
+    for (const char* report : {"runtime error:", "AddressSanitizer", "LeakSanitizer",
+                               "ThreadSanitizer"}) {
+        if (text.find(report) != std::string::npos) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::uint16_t freeUdpPort() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = 0;
+    socklen_t len = sizeof addr;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        if (fd >= 0) ::close(fd);
+        throw std::runtime_error("no free UDP port");
+    }
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+std::string ToolResult::reason() const {
+    const auto at = err.find("Reason: ");
+    if (at == std::string::npos) return {};
+    std::string rest = err.substr(at + 8);
+    const auto end = rest.find_first_of(" \n(");
+    return rest.substr(0, end);
+}
+
+std::vector<Varbind> parseVarbinds(const std::string& text) {
+    std::vector<Varbind> result;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line[0] != '.') continue;
+        const auto eq = line.find(" = ");
+        if (eq == std::string::npos) continue;
+        Varbind vb;
+        vb.oid = line.substr(1, eq - 1);
+        std::string rest = line.substr(eq + 3);
+        // The end of a walk is no binding.
+        if (rest.rfind("No more variables", 0) == 0 || rest.rfind("End of MIB", 0) == 0) continue;
+        while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\r')) rest.pop_back();
+        const auto colon = rest.find(": ");
+        if (rest == "\"\"") {
+            vb.type = "STRING";
+        } else if (rest.rfind("No Such", 0) == 0) {
+            vb.type = rest.find("Instance") != std::string::npos ? "NoSuchInstance" : "NoSuchObject";
+        } else if (colon != std::string::npos) {
+            vb.type = rest.substr(0, colon);
+            vb.value = rest.substr(colon + 2);
+        } else {
+            vb.value = rest;
+        }
+        if (vb.value.size() >= 2 && vb.value.front() == '"' && vb.value.back() == '"') {
+            vb.value = vb.value.substr(1, vb.value.size() - 2);
+        }
+        result.push_back(std::move(vb));
+    }
+    return result;
+}
+
+ToolResult runTool(const std::string& tool, const std::vector<std::string>& args,
+                   std::chrono::milliseconds timeout) {
+    static std::atomic<unsigned> counter{0};
+    const std::string name = tool + "-" + std::to_string(counter++);
+    zr::test::Process process(toolPath(tool), args, toolEnv(), toolHome().path(), name);
+    ToolResult result;
+    result.status = process.wait(timeout);
+    result.out = process.stdoutText();
+    result.err = process.stderrText();
+    ::unlink((toolHome() / (name + ".out")).c_str());
+    ::unlink((toolHome() / (name + ".err")).c_str());
+    return result;
+}
+
+std::vector<std::string> SnmpClient::common() const {
+    // Loaded CI machines with sanitizers answer slowly; unanswered requests
+    // are asked for with `quick`.
+    return {"-v", version_, "-c", community_, "-On", "-t", quick ? "1" : "5", "-r",
+            quick ? "0" : "1", "127.0.0.1:" + std::to_string(port_)};
+}
+
+ToolResult SnmpClient::get(const std::vector<std::string>& oids) const {
+    auto args = common();
+    args.insert(args.end(), oids.begin(), oids.end());
+    return runTool("snmpget", args);
+}
+
+ToolResult SnmpClient::getNext(const std::vector<std::string>& oids) const {
+    auto args = common();
+    args.insert(args.end(), oids.begin(), oids.end());
+    return runTool("snmpgetnext", args);
+}
+
+ToolResult SnmpClient::set(const std::vector<std::array<std::string, 3>>& bindings) const {
+    auto args = common();
+    for (const auto& b : bindings) args.insert(args.end(), b.begin(), b.end());
+    return runTool("snmpset", args);
+}
+
+ToolResult SnmpClient::walk(const std::string& root) const {
+    auto args = common();
+    args.push_back(root);
+    return runTool("snmpwalk", args);
+}
+
+ToolResult SnmpClient::bulkWalk(const std::string& root) const {
+    auto args = common();
+    args.push_back(root);
+    return runTool("snmpbulkwalk", args);
+}
+
+std::optional<Varbind> SnmpClient::value(const std::string& oid) const {
+    const ToolResult r = get({oid});
+    if (!r.ok()) return std::nullopt;
+    auto vbs = parseVarbinds(r.out);
+    if (vbs.size() != 1) return std::nullopt;
+    return vbs.front();
+}
+
+std::optional<long> SnmpClient::integer(const std::string& oid) const {
+    const auto vb = value(oid);
+    if (!vb || vb->type != "INTEGER") return std::nullopt;
+    return std::stol(vb->value);
+}
+
+std::optional<std::string> SnmpClient::text(const std::string& oid) const {
+    const auto vb = value(oid);
+    if (!vb || vb->type != "STRING") return std::nullopt;
+    return vb->value;
+}
+
+bool SnmpClient::waitValue(const std::string& oid, const std::string& expected,
+                           std::chrono::milliseconds timeout) const {
+    return zr::test::waitUntil(
+        [&] {
+            const auto vb = value(oid);
+            return vb && vb->value == expected;
+        },
+        timeout);
+}
+
+// -------------------------------------------------------------------- Agent
+
+Agent::Agent(const orv::SimRoot& root, std::optional<std::vector<std::string>> args,
+             const std::string& name)
+    : port_(freeUdpPort()) {
+    const auto& bus = zr::test::sharedTestBus();
+    process_ = std::make_unique<zr::test::Process>(
+        zr::test::builtProgram("zi20viriz"),
+        args ? *args : std::vector<std::string>{std::to_string(port_)},
+        std::map<std::string, std::string>{{"ZR_SIM_ROOT", root.path()},
+                                           {"DBUS_SYSTEM_BUS_ADDRESS", bus.address()}},
+        root.path(), name);
+}
+
+Agent::~Agent() {
+    if (process_->running()) {
+        process_->terminate(SIGTERM);
+        if (!process_->wait(20s)) {
+            process_->terminate(SIGKILL);
+            process_->wait(5s);
+        }
+    }
+    const std::string text = output();
+    if (hasSanitizerReport(text)) ADD_FAILURE() << "zi20viriz reported:\n" << text;
+}
+
+std::string Agent::output() const {
+    return process_->stdoutText() + process_->stderrText();
+}
+
+bool Agent::waitServing(const std::string& community, std::chrono::milliseconds timeout) {
+    SnmpClient probe(port_, community);
+    probe.quick = true;
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        if (!process_->running()) return false;
+        if (probe.get({"1.3.6.1.2.1.1.3.0"}).ok()) return true;
+    }
+    return false;
+}
+
+std::optional<int> Agent::stop(int sig, std::chrono::milliseconds timeout) {
+    process_->terminate(sig);
+    return process_->wait(timeout);
+}
+
+// ------------------------------------------------------------- TrapReceiver
+
+TrapReceiver::TrapReceiver(std::uint16_t port) {
+    zr::test::writeFile(dir_ / "snmptrapd.conf",
+                        "disableAuthorization yes\n"
+                        "format1 TRAP %P|%v\\n\n"
+                        "format2 TRAP %P|%v\\n\n");
+    auto env = toolEnv();
+    env["SNMP_PERSISTENT_DIR"] = dir_.path();
+    process_ = std::make_unique<zr::test::Process>(
+        toolPath("snmptrapd"),
+        std::vector<std::string>{"-f", "-C", "-c", dir_ / "snmptrapd.conf", "-X", "-n", "-On",
+                                 "-Lf", dir_ / "traps.log",
+                                 "udp:127.0.0.1:" + std::to_string(port)},
+        env, dir_.path(), "snmptrapd");
+}
+
+TrapReceiver::~TrapReceiver() {
+    process_->terminate(SIGKILL);
+    process_->wait(5s);
+}
+
+bool TrapReceiver::waitReady(std::chrono::milliseconds timeout) {
+    return zr::test::waitUntil(
+        [&] {
+            const auto log = zr::file::readAll(dir_ / "traps.log");
+            return log && log->find("NET-SNMP version") != std::string::npos;
+        },
+        timeout) && process_->running();
+}
+
+std::vector<std::string> TrapReceiver::traps() const {
+    std::vector<std::string> result;
+    const auto log = zr::file::readAll(dir_ / "traps.log");
+    if (!log) return result;
+    std::istringstream lines(*log);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("TRAP ", 0) == 0) result.push_back(line.substr(5));
+    }
+    return result;
+}
+
+std::optional<std::string> TrapReceiver::waitFor(const std::vector<std::string>& parts,
+                                                 std::chrono::milliseconds timeout) const {
+    std::optional<std::string> found;
+    zr::test::waitUntil(
+        [&] {
+            for (const auto& t : traps()) {
+                bool all = true;
+                for (const auto& p : parts) all = all && t.find(p) != std::string::npos;
+                if (all) {
+                    found = t;
+                    return true;
+                }
+            }
+            return false;
+        },
+        timeout);
+    return found;
+}
+
+// -------------------------------------------------------------- AgentSuite
+
+Json agentSettings() {
+    Json doc = orv::settingsDocument();
+    doc["SNMPCommunityReadOnly"] = "ro";
+    doc["SNMPCommunityReadWrite"] = "rw";
+    doc["SNMPCommunityTrap"] = "trap";
+    // A documentation address: notifications of these tests go nowhere.
+    doc["SNMPMgrAddr"] = Json::array({"192.0.2.1"});
+    return doc;
+}
+
+orv::SimRoot::Options agentOptions(Json settings) {
+    orv::SimRoot::Options options;
+    options.settings = std::move(settings);
+    return options;
+}
+
+void AgentSuite::startAgentService(const orv::SimRoot::Options& options,
+                                   const std::function<void(orv::SimRoot&)>& prepare) {
+    startService(options, prepare);
+    if (HasFatalFailure()) return;
+    agent_ = new Agent(*root_);
+    ASSERT_TRUE(agent_->waitServing(options.settings ? (*options.settings)
+                                                           .value("SNMPCommunityReadWrite", "rw")
+                                                     : std::string("rw")))
+        << agent_->output();
+}
+
+void AgentSuite::TearDownTestSuite() {
+    delete agent_;
+    agent_ = nullptr;
+    SharedService::TearDownTestSuite();
+}
+
+void AgentSuite::SetUp() {
+    SharedService::SetUp();
+    ASSERT_TRUE(agent_->process().running()) << agent_->output();
+}
+
+}  // namespace agt

@@ -1,0 +1,158 @@
+// Communities, VACM and notification targets built from the service's
+// settings, and rebuilt without a restart when the settings change.
+
+#include "AgentFixture.hpp"
+
+namespace agt {
+namespace {
+
+const std::string kRead = "acc-read-61";
+const std::string kWrite = "acc-write-62";
+const std::string kTrap = "acc-trap-63";
+const std::string kTargetAddr = "1.3.6.1.6.3.12.1.2.1";  // snmpTargetAddrEntry
+
+Json accessSettings() {
+    Json doc = agentSettings();
+    doc["SNMPCommunityReadOnly"] = kRead;
+    doc["SNMPCommunityReadWrite"] = kWrite;
+    doc["SNMPCommunityTrap"] = kTrap;
+    return doc;
+}
+
+class AgentAccess : public AgentSuite {
+protected:
+    static void SetUpTestSuite() { startAgentService(agentOptions(accessSettings())); }
+    void TearDown() override {
+        // Back to the suite's communities for the next test.
+        client_->SNMPCommunityReadOnly(kRead);
+        client_->SNMPCommunityReadWrite(kWrite);
+        client_->SNMPCommunityTrap(kTrap);
+        client_->SNMPManagerAddress({"192.0.2.1"});
+        ASSERT_TRUE(served(kRead) && served(kWrite));
+    }
+    static SnmpClient as(const std::string& community) {
+        return SnmpClient(agent_->port(), community);
+    }
+    // Polls until a GET with the community is answered.
+    static bool served(const std::string& community) {
+        return zr::test::waitUntil(
+            [&] {
+                SnmpClient c = as(community);
+                c.quick = true;
+                return c.get({n("300.3.0")}).ok();
+            },
+            30s);
+    }
+    static bool refused(const std::string& community) {
+        SnmpClient c = as(community);
+        c.quick = true;
+        return !c.get({n("300.3.0")}).ok();
+    }
+    static std::string sameDelay() {
+        return std::to_string(client_->AlarmDelay());
+    }
+};
+
+TEST_F(AgentAccess, EachCommunityGetsItsOwnRights) {
+    const std::string delay = sameDelay();
+    // Read-only: reads everything, writes nothing.
+    EXPECT_EQ(as(kRead).text(n("300.3.0")), orv::kSerial);
+    EXPECT_TRUE(as(kRead).value("1.3.6.1.2.1.1.1.0"));
+    EXPECT_EQ(as(kRead).set({{n("300.20.0"), "i", delay}}).reason(), "noAccess");
+    // Read-write: reads everything, writes only below 1.3.6.1.4.1.32473.1.
+    EXPECT_TRUE(as(kWrite).value("1.3.6.1.2.1.1.1.0"));
+    EXPECT_TRUE(as(kWrite).set({{n("300.20.0"), "i", delay}}).ok());
+    EXPECT_EQ(as(kWrite).set({{"1.3.6.1.2.1.1.4.0", "s", "x"}}).reason(), "noAccess");
+    EXPECT_EQ(as(kWrite).set({{"1.3.6.1.6.3.12.1.2.1.6.1.120", "s", "x"}}).reason(), "noAccess");
+    // SNMPv1 too.
+    EXPECT_EQ(SnmpClient(agent_->port(), kRead, "1").text(n("300.3.0")), orv::kSerial);
+    // Trap: neither reads nor writes.
+    const auto vbs = parseVarbinds(as(kTrap).get({n("300.3.0"), "1.3.6.1.2.1.1.1.0"}).out);
+    ASSERT_EQ(vbs.size(), 2u);
+    EXPECT_EQ(vbs[0].type, "NoSuchObject");
+    EXPECT_EQ(vbs[1].type, "NoSuchObject");
+    EXPECT_TRUE(parseVarbinds(as(kTrap).walk("1.3.6.1").out).empty());
+    EXPECT_EQ(as(kTrap).set({{n("300.20.0"), "i", delay}}).reason(), "noAccess");
+    // Anything else: no answer at all.
+    EXPECT_TRUE(refused("public"));
+}
+
+TEST_F(AgentAccess, NoTableShowsACommunity) {
+    client_->SNMPManagerAddress({"192.0.2.1", "192.0.2.2"});
+    ASSERT_TRUE(zr::test::waitUntil(
+        [] { return parseVarbinds(as(kWrite).walk(kTargetAddr + ".6").out).size() == 2; }, 20s));
+    const auto all = as(kWrite).bulkWalk("1.3.6.1");
+    ASSERT_TRUE(all.ok()) << all.err;
+    ASSERT_GT(parseVarbinds(all.out).size(), 100u);
+    for (const auto& community : {kRead, kWrite, kTrap}) {
+        EXPECT_EQ(all.out.find(community), std::string::npos) << community;
+    }
+    // The security names are the fixed row names.
+    EXPECT_NE(all.out.find(".1.3.6.1.6.3.16.1.2.1.3.2.2.99.119 = STRING: \"v1v2writeGroup\""),
+              std::string::npos);
+}
+
+TEST_F(AgentAccess, CommunityChangesTakeEffectAtOnce) {
+    client_->SNMPCommunityReadOnly("new-read");
+    client_->SNMPCommunityReadWrite("new-write");
+    ASSERT_TRUE(served("new-read"));
+    ASSERT_TRUE(served("new-write"));
+    EXPECT_TRUE(refused(kRead));
+    EXPECT_TRUE(refused(kWrite));
+    EXPECT_TRUE(as("new-write").set({{n("300.20.0"), "i", sameDelay()}}).ok());
+    EXPECT_EQ(as("new-read").set({{n("300.20.0"), "i", sameDelay()}}).reason(), "noAccess");
+}
+
+TEST_F(AgentAccess, EqualCommunitiesKeepTheWiderRights) {
+    // Read-only equal to read-write: that community writes.
+    client_->SNMPCommunityReadOnly(kWrite);
+    ASSERT_TRUE(zr::test::waitUntil([] { return refused(kRead); }, 20s));
+    EXPECT_TRUE(as(kWrite).set({{n("300.20.0"), "i", sameDelay()}}).ok());
+    client_->SNMPCommunityReadOnly(kRead);
+    ASSERT_TRUE(served(kRead));
+    // Trap equal to read-only: the read-only mapping wins, the community reads.
+    client_->SNMPCommunityTrap(kRead);
+    ASSERT_TRUE(zr::test::waitUntil([] { return refused(kTrap); }, 20s));
+    EXPECT_EQ(as(kRead).text(n("300.3.0")), orv::kSerial);
+    EXPECT_EQ(as(kRead).set({{n("300.20.0"), "i", sameDelay()}}).reason(), "noAccess");
+}
+
+// One target per non-empty address among the first five, each under a name
+// of its own, all with the notification tag.
+TEST_F(AgentAccess, TrapTargetsFollowTheAddressList) {
+    const auto targets = [] {
+        std::map<std::string, std::string> byName;  // name -> address (hex)
+        for (const auto& vb : parseVarbinds(as(kWrite).walk(kTargetAddr + ".3").out)) {
+            byName[vb.oid.substr(kTargetAddr.size() + 3)] = vb.value;
+        }
+        return byName;
+    };
+    const auto name = [](const std::string& text) {
+        std::string index = std::to_string(text.size());
+        for (unsigned char c : text) index += "." + std::to_string(c);
+        return index.substr(index.find('.') + 1);  // the walk's index has no length
+    };
+    client_->SNMPManagerAddress({"192.0.2.1", "", "192.0.2.2"});
+    ASSERT_TRUE(zr::test::waitUntil([&] { return targets().size() == 2; }, 20s));
+    auto t = targets();
+    EXPECT_EQ(t[name("defaultV2Trap1")], "C0 00 02 01 00 A2");
+    EXPECT_EQ(t[name("defaultV2Trap3")], "C0 00 02 02 00 A2");
+    const auto tags = parseVarbinds(as(kWrite).walk(kTargetAddr + ".6").out);
+    ASSERT_EQ(tags.size(), 2u);
+    for (const auto& tag : tags) EXPECT_EQ(tag.value, "v2trap");
+
+    client_->SNMPManagerAddress({"192.0.2.11", "192.0.2.12", "192.0.2.13", "192.0.2.14",
+                                 "192.0.2.15", "192.0.2.16", "192.0.2.17"});
+    ASSERT_TRUE(zr::test::waitUntil([&] { return targets().size() == 5; }, 20s));
+    t = targets();
+    EXPECT_EQ(t[name("defaultV2Trap5")], "C0 00 02 0F 00 A2");
+    EXPECT_EQ(t.count(name("defaultV2Trap6")), 0u);
+    // Text that is not an IPv4 address makes no target.
+    client_->SNMPManagerAddress({"not-an-address", "192.0.2.1"});
+    ASSERT_TRUE(zr::test::waitUntil([&] { return targets().size() == 1; }, 20s));
+    EXPECT_EQ(targets().begin()->second, "C0 00 02 01 00 A2");
+    EXPECT_TRUE(agent_->process().running());
+}
+
+}  // namespace
+}  // namespace agt

@@ -1,0 +1,178 @@
+// Start-up, identity, the standard groups and the end of zi20viriz.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "AgentFixture.hpp"
+#include "FileUtil.hpp"
+
+namespace agt {
+namespace {
+
+constexpr const char* kEngineBoots = "1.3.6.1.6.3.10.2.1.2.0";
+constexpr const char* kDefaultFirmware = "quorv-zr20-xxxxxxx-0.0.yyyymmdd.n";
+
+// Shares orvand and its board; each test runs agents of its own.
+class AgentStartup : public orv::SharedService {
+protected:
+    static void SetUpTestSuite() { startService(agentOptions()); }
+};
+
+TEST_F(AgentStartup, ServesTheSettingsCommunityAndTheSystemGroup) {
+    Agent agent(*root_);
+    ASSERT_TRUE(agent.waitServing("rw")) << agent.output();
+    const auto r = SnmpClient(agent.port(), "ro")
+                       .get({"1.3.6.1.2.1.1.1.0", "1.3.6.1.2.1.1.2.0", "1.3.6.1.2.1.1.7.0",
+                             n("300.3.0")});
+    ASSERT_TRUE(r.ok()) << r.err;
+    const auto vbs = parseVarbinds(r.out);
+    ASSERT_EQ(vbs.size(), 4u) << r.out;
+    EXPECT_EQ(vbs[0].value.rfind("Net-SNMPv", 0), 0u) << vbs[0].value;
+    EXPECT_NE(vbs[0].value.find(" Quorv zr20 Agent"), std::string::npos) << vbs[0].value;
+    EXPECT_EQ(vbs[1].value, ".1.3.6.1.4.1.32473");
+    EXPECT_EQ(vbs[2].value, "10");
+    EXPECT_EQ(vbs[3].value, orv::kSerial);
+    // The factory community is not served once the settings are applied.
+    SnmpClient factory(agent.port(), "xkuafa");
+    factory.quick = true;
+    EXPECT_FALSE(factory.get({"1.3.6.1.2.1.1.1.0"}).ok());
+    EXPECT_NE(agent.output().find("main: SNMP listen port " + std::to_string(agent.port())),
+              std::string::npos)
+        << agent.output();
+}
+
+TEST_F(AgentStartup, EngineBootsRiseAcrossRestarts) {
+    long first = 0;
+    {
+        Agent agent(*root_);
+        ASSERT_TRUE(agent.waitServing("rw")) << agent.output();
+        const auto boots = SnmpClient(agent.port(), "rw").integer(kEngineBoots);
+        ASSERT_TRUE(boots);
+        first = *boots;
+        EXPECT_EQ(agent.stop(), 0);
+    }
+    // A kill leaves no chance to save at the end: the raise was saved at start.
+    Agent killed(*root_);
+    ASSERT_TRUE(killed.waitServing("rw")) << killed.output();
+    EXPECT_EQ(SnmpClient(killed.port(), "rw").integer(kEngineBoots), first + 1);
+    EXPECT_EQ(killed.stop(SIGKILL), 128 + SIGKILL);
+    Agent third(*root_);
+    ASSERT_TRUE(third.waitServing("rw")) << third.output();
+    EXPECT_EQ(SnmpClient(third.port(), "rw").integer(kEngineBoots), first + 2);
+    // The agent's state lives below the board's root, not in the system's.
+    EXPECT_TRUE(zr::file::exists(root_->at("/var/lib/zi20viriz/zi20viriz.conf")));
+}
+
+TEST_F(AgentStartup, FirmwareVersionFromTheArtifactFile) {
+    const struct {
+        std::optional<std::string> file;
+        std::string version;
+    } cases[] = {
+        {"artifact_name=image-1.2\nsecond=line\n", "image-1.2"},
+        {"image\n", "image"},
+        {"a=b=c", "b=c"},
+        {"", ""},
+        {std::nullopt, kDefaultFirmware},
+    };
+    const std::string path = root_->at("/etc/mender/artifact_info");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version);
+        ::unlink(path.c_str());
+        if (c.file) zr::test::writeFile(path, *c.file);
+        Agent agent(*root_);
+        ASSERT_TRUE(agent.waitServing("rw")) << agent.output();
+        EXPECT_EQ(SnmpClient(agent.port(), "ro").text(n("522.0")), c.version);
+    }
+}
+
+TEST_F(AgentStartup, StopsOnSigtermAndSigint) {
+    for (const int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        Agent agent(*root_);
+        ASSERT_TRUE(agent.waitServing("rw")) << agent.output();
+        const auto status = agent.stop(sig, 15s);
+        ASSERT_TRUE(status) << "still running";
+        EXPECT_EQ(*status, 0) << agent.output();
+        EXPECT_NE(agent.process().stdoutText().find("\nUser abort\n"), std::string::npos)
+            << agent.output();
+    }
+}
+
+TEST_F(AgentStartup, BusyPortEndsWithStatusOne) {
+    // A port held by another socket, and a port held by a running agent.
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const std::string busy = std::to_string(ntohs(addr.sin_port));
+
+    Agent first(*root_);
+    ASSERT_TRUE(first.waitServing("rw")) << first.output();
+    for (const std::string& port : {busy, std::to_string(first.port())}) {
+        SCOPED_TRACE(port);
+        Agent second(*root_, std::vector<std::string>{port}, "second");
+        const auto status = second.process().wait(30s);
+        ASSERT_TRUE(status) << second.output();
+        EXPECT_EQ(*status, 1);
+        EXPECT_NE(second.output().find("main: SNMP port init failed"), std::string::npos)
+            << second.output();
+    }
+    ::close(fd);
+    EXPECT_TRUE(first.process().running());
+}
+
+TEST_F(AgentStartup, PortArgumentIsTakenModulo65536) {
+    // strtol with trailing text ignored, then modulo 65536.
+    const std::uint16_t port = freeUdpPort();
+    Agent agent(*root_, std::vector<std::string>{" " + std::to_string(port + 65536) + "xyz"});
+    ASSERT_TRUE(SnmpClient(port, "rw").waitValue(n("300.3.0"), orv::kSerial, 60s))
+        << agent.output();
+}
+
+// Without the service: the agent waits, serving nothing, until it comes;
+// a set while the service is away fails and the agent goes on serving.
+TEST(AgentWithoutService, WaitsForTheServiceAndSurvivesItsLoss) {
+    orv::SimRoot root(agentOptions());
+    Agent agent(root);
+    SnmpClient probe(agent.port(), "rw");
+    probe.quick = true;
+    SnmpClient factory(agent.port(), "xkuafa");
+    factory.quick = true;
+    ASSERT_TRUE(zr::test::waitUntil(
+        [&] { return agent.output().find("main: waiting for the service") != std::string::npos; },
+        60s))
+        << agent.output();
+    EXPECT_FALSE(probe.get({"1.3.6.1.2.1.1.3.0"}).ok());
+    EXPECT_FALSE(factory.get({"1.3.6.1.2.1.1.3.0"}).ok());
+    ASSERT_TRUE(agent.process().running());
+
+    {
+        orv::Orvand service(root);
+        ASSERT_TRUE(service.waitReady()) << service.process().stderrText();
+        ASSERT_TRUE(agent.waitServing("rw")) << agent.output();
+        EXPECT_EQ(SnmpClient(agent.port(), "ro").text(n("300.1.0")), "bench");
+    }
+    // The service is gone now.
+    const SnmpClient rw(agent.port(), "rw");
+    for (int i = 0; i < 2; ++i) {
+        const auto r = rw.set({{n("300.20.0"), "i", "300"}});
+        EXPECT_EQ(r.reason(), "commitFailed") << r.err;
+    }
+    EXPECT_EQ(rw.integer(n("300.20.0")), 0);
+    EXPECT_TRUE(agent.process().running());
+    // Logged once for the kind of failure, not once per request.
+    const std::string out = agent.output();
+    const auto first = out.find("set of AlarmDelay failed");
+    ASSERT_NE(first, std::string::npos) << out;
+    EXPECT_EQ(out.find("set of AlarmDelay failed", first + 1), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace agt
