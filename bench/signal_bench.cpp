@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -84,6 +85,18 @@ void BM_DumpWrite(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DumpWrite);
+
+// The receiver's form: the converter's integers, not their doubles.
+void BM_DumpWriteSamples(benchmark::State& state) {
+    const Samples& s = samples();
+    std::vector<std::int16_t> i(s.i.begin(), s.i.end()), q(s.q.begin(), s.q.end());
+    DumpPaths paths;
+    for (auto _ : state) {
+        WriteCaptureDump(paths.i, i.data(), kCapturePairs);
+        WriteCaptureDump(paths.q, q.data(), kCapturePairs);
+    }
+}
+BENCHMARK(BM_DumpWriteSamples);
 
 // The general formatter behind the same file handling as the dump writer.
 bool writeWithSnprintf(const std::string& path, const std::vector<double>& values) {

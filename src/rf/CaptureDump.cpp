@@ -166,3 +166,10 @@ bool WriteCaptureDump(const std::string& path, const double* values, std::size_t
     return capture_dump::write<kMaxFormattedDouble>(
         path, values, count, [](double v, char* out) { return formatFixed6(v, out); });
 }
+
+bool WriteCaptureDump(const std::string& path, const std::int16_t* samples, std::size_t count) {
+    // "-32768.000000" is the longest.
+    return capture_dump::write<13>(path, samples, count, [](std::int16_t v, char* out) {
+        return v > -10000 && v < 10000 ? formatSmall(v, out) : formatIntegral(v, out);
+    });
+}

@@ -3,6 +3,7 @@
 // as printf's "%f" prints it, ended by a newline.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 // Creates or truncates `path` (opened as given; the caller resolves system
@@ -13,6 +14,10 @@
 // same failure on the same path is not logged again until a write there
 // succeeds.
 bool WriteCaptureDump(const std::string& path, const double* values, std::size_t count);
+
+// The same text for values that are integers already (the converter's
+// samples), without going through double.
+bool WriteCaptureDump(const std::string& path, const std::int16_t* samples, std::size_t count);
 
 // Formats one value as "%f" would into `out` (room for kMaxFormattedDouble
 // characters); returns the number of characters written.

@@ -29,9 +29,10 @@ inline bool writeAll(int fd, const char* data, std::size_t size) {
     return true;
 }
 
-// `format` (double, char* out) -> characters written, at most `maxChars`.
-template <std::size_t maxChars, typename Format>
-bool write(const std::string& path, const double* values, std::size_t count, Format format) {
+// `format` (T, char* out) -> characters written, at most `maxChars`; it may
+// store up to 2 bytes more.
+template <std::size_t maxChars, typename T, typename Format>
+bool write(const std::string& path, const T* values, std::size_t count, Format format) {
     // The old text is overwritten in place and cut to the new length
     // afterwards. Truncating to zero first would free and reallocate the
     // blocks on every capture, and makes ext4 flush the file at close.
@@ -41,7 +42,7 @@ bool write(const std::string& path, const double* values, std::size_t count, For
     // Room for a whole dump of ADC values (13 characters each at most), so
     // that a capture costs one write per file.
     constexpr std::size_t kBufferSize = 32768;
-    static_assert(kBufferSize > 2 * (maxChars + 2));
+    static_assert(kBufferSize > 2 * (maxChars + 4));
     char buffer[kBufferSize];
     std::size_t used = 0;
     off_t written = 0;
@@ -52,7 +53,7 @@ bool write(const std::string& path, const double* values, std::size_t count, For
         used = 0;
     };
     for (std::size_t k = 0; k < count && ok; ++k) {
-        if (kBufferSize - used < maxChars + 2) flush();
+        if (kBufferSize - used < maxChars + 4) flush();
         buffer[used] = ',';
         used += k > 0;
         used += format(values[k], buffer + used);

@@ -16,10 +16,10 @@ constexpr std::uint32_t kLowestLoHz = 100050000u;
 constexpr std::uint32_t kHighestLoHz = 1000050000u;
 
 // The converter's 14-bit value sits in the upper bits of a little-endian word.
-inline double sampleAt(const unsigned char* word) {
+inline std::int16_t sampleAt(const unsigned char* word) {
     const auto w = static_cast<std::int16_t>(static_cast<std::uint16_t>(word[0]) |
                                              static_cast<std::uint16_t>(word[1]) << 8);
-    return static_cast<double>(w >> 2);
+    return static_cast<std::int16_t>(w >> 2);
 }
 
 }  // namespace
@@ -79,16 +79,22 @@ double Receiver::CaptureIq() {
         lastCaptureError_.clear();
     }
 
+    // The dumps print the samples as integers: the text of "%f" of their
+    // doubles, without the trip through double.
+    std::int16_t iSamples[kCapturePairs];
+    std::int16_t qSamples[kCapturePairs];
     double i[kCapturePairs];
     double q[kCapturePairs];
     for (std::size_t p = 0; p < kCapturePairs; ++p) {
-        i[p] = sampleAt(raw + 4 * p);
-        q[p] = sampleAt(raw + 4 * p + 2);
+        iSamples[p] = sampleAt(raw + 4 * p);
+        qSamples[p] = sampleAt(raw + 4 * p + 2);
+        i[p] = iSamples[p];
+        q[p] = qSamples[p];
     }
 
     // A dump that cannot be written is skipped (WriteCaptureDump logs it);
     // the reading goes on.
-    WriteCaptureDump(iDumpPath_, i, kCapturePairs);
-    WriteCaptureDump(qDumpPath_, q, kCapturePairs);
+    WriteCaptureDump(iDumpPath_, iSamples, kCapturePairs);
+    WriteCaptureDump(qDumpPath_, qSamples, kCapturePairs);
     return SignalPower(q, i, bandPass_);
 }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <random>
@@ -79,6 +81,27 @@ TEST(CaptureDump, FileIsOneLineOfAllSamples) {
     EXPECT_EQ(got, want);
     EXPECT_EQ(std::count(got.begin(), got.end(), ','), 2191);
     EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), 1);
+}
+
+TEST(CaptureDump, IntegerSamplesGiveTheTextOfTheirDoubles) {
+    // Every 16-bit value, the converter's 14 bits and beyond, in one line.
+    std::vector<std::int16_t> samples;
+    for (int v = -32768; v <= 32767; ++v) samples.push_back(static_cast<std::int16_t>(v));
+    std::string want;
+    for (std::size_t k = 0; k < samples.size(); ++k)
+        want += (k ? "," : "") + printfFixed(samples[k]);
+    want += "\n";
+
+    zr::test::TempDir dir;
+    const std::string path = dir / "q_log.txt";
+    zr::test::writeFile(path, std::string(want.size() + 5000, 'x'));  // cut, not left over
+    ASSERT_TRUE(WriteCaptureDump(path, samples.data(), samples.size()));
+    EXPECT_EQ(zr::test::readFile(path), want);
+
+    // A shorter dump over it leaves nothing of the old text.
+    const std::int16_t few[3] = {-8192, 0, 8191};
+    ASSERT_TRUE(WriteCaptureDump(path, few, 3));
+    EXPECT_EQ(zr::test::readFile(path), "-8192.000000,0.000000,8191.000000\n");
 }
 
 TEST(CaptureDump, UnwritableFileIsReportedOncePerEpisode) {
