@@ -177,6 +177,9 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // The master agent would otherwise open a SMUX listener (TCP 199).
+    char noSmux[] = "-smux";
+    add_to_init_list(noSmux);
     init_agent(kAppName);
     installAgentSignalHandlers();
     registerMibModules(*model);
