@@ -173,6 +173,12 @@ TEST_F(AgentColdStartUdp162, GoesToTheConfiguredDestinationsElseToTheLocalFallba
         EXPECT_TRUE(receiver.waitFor({"community fallback-trap|", coldStart})) << agent.output();
     }
     EXPECT_EQ(coldStarts(), 2);
+    // No bindings of its own; the enterprise the library adds is ours.
+    for (const auto& t : receiver.traps()) {
+        if (t.find(coldStart) == std::string::npos) continue;
+        const std::string last = ".1.3.6.1.6.3.1.1.4.3.0 = OID: .1.3.6.1.4.1.32473";
+        EXPECT_EQ(t.substr(t.size() - std::min(t.size(), last.size())), last) << t;
+    }
     client_->SNMPCommunityTrap("trap");
 }
 
