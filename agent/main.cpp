@@ -131,6 +131,13 @@ long storedBoots() {
     return boots;
 }
 
+// coldStart. Net-SNMP adds sysUpTime.0 and snmpTrapEnterprise.0 to every
+// generic trap; the latter names our sysObjectID, not the library's own.
+void sendColdStart() {
+    static const oid enterprise[] = {1, 3, 6, 1, 4, 1, 32473};
+    send_enterprise_trap_vars(SNMP_TRAP_COLDSTART, 0, enterprise, OID_LENGTH(enterprise), nullptr);
+}
+
 void tick(unsigned int, void*) {}
 
 void runQueue(int, void*) {
@@ -177,6 +184,9 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // The master agent would otherwise open a SMUX listener (TCP 199).
+    char noSmux[] = "-smux";
+    add_to_init_list(noSmux);
     init_agent(kAppName);
     installAgentSignalHandlers();
     registerMibModules(*model);
@@ -228,7 +238,7 @@ int main(int argc, char** argv) {
 
     if (agentRunning) {
         if (!agentaccess::hasTrapTargets()) agentaccess::addFallbackTrapTarget(*model);
-        send_easy_trap(SNMP_TRAP_COLDSTART, 0);
+        sendColdStart();
     }
 
     while (agentRunning) agent_check_and_process(1);

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the system on the simulated board: a private system
 # bus, the systemd stand-in and the measurement service orvand, with the demo
-# calibration, settings and RF scene of data/demo/. Shows the live readings
-# from the bus until Ctrl-C, then stops everything it started.
+# calibration, settings and RF scene of data/demo/, the SNMP agent zi20viriz
+# on a high UDP port (ZR_AGENT_PORT, 16161 by default) and, when port 162 can
+# be opened, snmptrapd receiving the agent's notifications. Shows the live
+# readings from the bus until Ctrl-C, then stops everything it started.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SOURCE_DIR=$PWD
@@ -102,7 +104,7 @@ fi
 # ---- build -----------------------------------------------------------------
 bash scripts/setup.sh
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$BUILD_DIR" -j "$(nproc)" --target orvand systemd-standin zr-monitor zr-sim
+cmake --build "$BUILD_DIR" -j "$(nproc)" --target orvand zi20viriz systemd-standin zr-monitor zr-sim
 ZR_SIM=$BUILD_DIR/zr-sim
 
 # ---- the simulated board ---------------------------------------------------
@@ -169,6 +171,38 @@ if ! wait_for "orvand" 20 "$ORVAND_PID" name_owned com.quorv.Sensor.zr20; then
     die "orvand did not start"
 fi
 
+# ---- the SNMP agent and a notification receiver -----------------------------
+AGENT_PORT=${ZR_AGENT_PORT:-16161}
+# The demo settings' communities.
+COMMUNITY_READ=$(sed -n 's/.*"SNMPCommunityReadOnly":"\([^"]*\)".*/\1/p' "$DEMO/settings.json")
+COMMUNITY_WRITE=$(sed -n 's/.*"SNMPCommunityReadWrite":"\([^"]*\)".*/\1/p' "$DEMO/settings.json")
+# The tools started here read nothing of this machine's SNMP configuration.
+SNMP_HOME=$RUN_DIR/snmp
+mkdir -p "$SNMP_HOME"
+snmp_env() { env SNMPCONFPATH="$SNMP_HOME" SNMP_PERSISTENT_DIR="$SNMP_HOME" MIBS= MIBDIRS="$SNMP_HOME" "$@"; }
+TRAP_LOG=$RUN_DIR/traps.log
+TRAPS=false
+SNMPTRAPD=$(command -v snmptrapd || echo /usr/sbin/snmptrapd)
+if [ -x "$SNMPTRAPD" ]; then
+    printf 'disableAuthorization yes\nformat2 TRAP %%P\\n%%v\\n\n' >"$SNMP_HOME/snmptrapd.conf"
+    # The agent sends to UDP port 162 of the configured manager (127.0.0.1).
+    start snmptrapd env SNMPCONFPATH="$SNMP_HOME" SNMP_PERSISTENT_DIR="$SNMP_HOME" MIBS= \
+        "$SNMPTRAPD" -f -C -c "$SNMP_HOME/snmptrapd.conf" -X -n -On -Lf "$TRAP_LOG" \
+        udp:127.0.0.1:162
+    if wait_for "snmptrapd" 5 "${PIDS[-1]}" grep -q "NET-SNMP version" "$TRAP_LOG"; then
+        TRAPS=true
+    else
+        echo "run.sh: snmptrapd cannot listen on UDP port 162 here; notifications are not shown" >&2
+    fi
+fi
+start zi20viriz "$BUILD_DIR/zi20viriz" "$AGENT_PORT"
+AGENT_PID=${PIDS[-1]}
+if ! wait_for "zi20viriz" 30 "$AGENT_PID" snmp_env snmpget -v2c -c "$COMMUNITY_READ" -t 1 -r 0 \
+    "127.0.0.1:$AGENT_PORT" 1.3.6.1.2.1.1.3.0; then
+    show_log zi20viriz
+    die "zi20viriz did not start (is UDP port $AGENT_PORT free? set ZR_AGENT_PORT)"
+fi
+
 # ---- the readings ----------------------------------------------------------
 FIFO=$RUN_DIR/readings
 mkfifo "$FIFO"
@@ -191,8 +225,23 @@ $SOURCE_DIR:
   $ZR_SIM_SHOWN press build/demo-board reset            reset key, short press
   $ZR_SIM_SHOWN press build/demo-board reset 7          reset key, long press (factory)
   $ZR_SIM_SHOWN scene build/demo-board data/demo/scene.json   the demo scene again
-Stop with Ctrl-C.
+SNMP agent zi20viriz on UDP port $AGENT_PORT (output: build/demo-board/run/zi20viriz.out):
+  snmpwalk -v2c -c $COMMUNITY_READ -On 127.0.0.1:$AGENT_PORT 1.3.6.1.4.1.32473.1.7
+  snmpset -v2c -c $COMMUNITY_WRITE 127.0.0.1:$AGENT_PORT 1.3.6.1.4.1.32473.1.7.300.21.0 i 2   (traps on)
 EOF
+    if $TRAPS; then
+        echo "Notifications received by snmptrapd: build/demo-board/run/traps.log (latest below)."
+    fi
+    echo "Stop with Ctrl-C."
+}
+# The latest notifications of snmptrapd's log, one line each.
+latest_traps() {
+    $TRAPS || return 0
+    local count
+    count=$(grep -c '^TRAP ' "$TRAP_LOG" 2>/dev/null || true)
+    [ "${count:-0}" -gt 0 ] || return 0
+    echo "notifications received: $count, latest:"
+    grep -A1 '^TRAP ' "$TRAP_LOG" | grep -v '^TRAP \|^--' | tail -n 3 | cut -c1-200 | sed 's/^/  /'
 }
 
 # The service publishes many passes a second; a person reads one a second.
@@ -229,6 +278,7 @@ while true; do
             echo
             printf 'readings at %s (passes so far: %d)\n' "$(date +%T)" "$passes"
             printf '%s\n' "${block[@]}"
+            latest_traps
             if [ ${#events[@]} -gt 0 ]; then
                 [ ${#events[@]} -le 5 ] || events=("${events[@]: -5}")
                 echo "latest events:"
@@ -244,6 +294,10 @@ while true; do
             show_log zr-monitor
             die "the reading monitor stopped"
         fi
+    fi
+    if ! kill -0 "$AGENT_PID" 2>/dev/null; then
+        show_log zi20viriz
+        die "zi20viriz stopped"
     fi
     if ! kill -0 "$ORVAND_PID" 2>/dev/null; then
         show_log orvand

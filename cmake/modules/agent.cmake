@@ -29,17 +29,13 @@ function(_zr_agent_test_deps)
         # listens there: every test whose name holds "Udp162" takes the CTest
         # resource lock "udp162" and never runs beside another one. The test
         # names are known only after discovery, hence a script that ctest
-        # runs after the discovered list.
+        # runs after the discovered list (which sets test_agent_TESTS).
         set(lock_script ${CMAKE_BINARY_DIR}/tests/agent_udp162_lock.cmake)
         file(WRITE ${lock_script} [=[
-file(GLOB _zr_lists "${CMAKE_CURRENT_LIST_DIR}/test_agent*_tests.cmake")
-foreach(_zr_file IN LISTS _zr_lists)
-    file(STRINGS "${_zr_file}" _zr_lines REGEX "^add_test")
-    foreach(_zr_line IN LISTS _zr_lines)
-        if(_zr_line MATCHES "^add_test\\( *\\[==\\[([^]]*Udp162[^]]*)\\]==\\]")
-            set_tests_properties("${CMAKE_MATCH_1}" PROPERTIES RESOURCE_LOCK udp162)
-        endif()
-    endforeach()
+foreach(_zr_test IN LISTS test_agent_TESTS)
+    if(_zr_test MATCHES "Udp162")
+        set_tests_properties("${_zr_test}" PROPERTIES RESOURCE_LOCK udp162)
+    endif()
 endforeach()
 ]=])
         set_property(DIRECTORY ${CMAKE_SOURCE_DIR}/tests APPEND PROPERTY TEST_INCLUDE_FILES

@@ -71,7 +71,8 @@ TEST_F(AgentAccess, EachCommunityGetsItsOwnRights) {
     ASSERT_EQ(vbs.size(), 2u);
     EXPECT_EQ(vbs[0].type, "NoSuchObject");
     EXPECT_EQ(vbs[1].type, "NoSuchObject");
-    EXPECT_TRUE(parseVarbinds(as(kTrap).walk("1.3.6.1").out).empty());
+    const auto walk = as(kTrap).walk("1.3.6.1");
+    EXPECT_TRUE(parseVarbinds(walk.out).empty()) << walk.out << walk.err;
     EXPECT_EQ(as(kTrap).set({{n("300.20.0"), "i", delay}}).reason(), "noAccess");
     // Anything else: no answer at all.
     EXPECT_TRUE(refused("public"));

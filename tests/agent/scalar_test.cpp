@@ -169,6 +169,7 @@ TEST_F(AgentScalars, RefusedSetsChangeNothing) {
     setAndSee(n("300.8.0"), "i", "0", "0");
     setAndSee(n("300.10.0"), "i", "800", "800");
     setAndSee(n("300.1.0"), "s", "bench", "bench");
+    setAndSee(n("300.20.0"), "i", "0", "0");
     const struct {
         const char* oid;
         const char* type;

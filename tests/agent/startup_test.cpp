@@ -136,6 +136,52 @@ TEST_F(AgentStartup, PortArgumentIsTakenModulo65536) {
         << agent.output();
 }
 
+// Receives on UDP port 162, where notifications go.
+class AgentColdStartUdp162 : public orv::SharedService {
+protected:
+    static void SetUpTestSuite() { startService(agentOptions()); }
+};
+
+TEST_F(AgentColdStartUdp162, GoesToTheConfiguredDestinationsElseToTheLocalFallback) {
+    const std::string coldStart = ".1.3.6.1.6.3.1.1.4.1.0 = OID: .1.3.6.1.6.3.1.1.5.1";
+    TrapReceiver receiver(162);
+    ASSERT_TRUE(receiver.waitReady());
+    const auto coldStarts = [&] {
+        int count = 0;
+        for (const auto& t : receiver.traps()) count += t.find(coldStart) != std::string::npos;
+        return count;
+    };
+    // A configured destination, after an empty entry.
+    client_->SNMPManagerAddress({"", "127.0.0.1"});
+    {
+        Agent agent(*root_);
+        ASSERT_TRUE(agent.waitServing("rw")) << agent.output();
+        EXPECT_TRUE(receiver.waitFor({"community trap|", coldStart})) << agent.output();
+    }
+    // Another destination only: nothing for 127.0.0.1.
+    client_->SNMPManagerAddress({"192.0.2.7"});
+    {
+        Agent agent(*root_);
+        ASSERT_TRUE(agent.waitServing("rw")) << agent.output();
+    }
+    // None: the local fallback, with the configured trap community.
+    client_->SNMPCommunityTrap("fallback-trap");
+    client_->SNMPManagerAddress({});
+    {
+        Agent agent(*root_);
+        ASSERT_TRUE(agent.waitServing("rw")) << agent.output();
+        EXPECT_TRUE(receiver.waitFor({"community fallback-trap|", coldStart})) << agent.output();
+    }
+    EXPECT_EQ(coldStarts(), 2);
+    // No bindings of its own; the enterprise the library adds is ours.
+    for (const auto& t : receiver.traps()) {
+        if (t.find(coldStart) == std::string::npos) continue;
+        const std::string last = ".1.3.6.1.6.3.1.1.4.3.0 = OID: .1.3.6.1.4.1.32473";
+        EXPECT_EQ(t.substr(t.size() - std::min(t.size(), last.size())), last) << t;
+    }
+    client_->SNMPCommunityTrap("trap");
+}
+
 // Without the service: the agent waits, serving nothing, until it comes;
 // a set while the service is away fails and the agent goes on serving.
 TEST(AgentWithoutService, WaitsForTheServiceAndSurvivesItsLoss) {
