@@ -153,14 +153,15 @@ void SharedService::SetUp() {
     ASSERT_TRUE(service_->process().running()) << service_->process().stderrText();
 }
 
-Orvand::Orvand(const SimRoot& root, const std::vector<std::string>& args, const std::string& name)
+Orvand::Orvand(const SimRoot& root, const std::vector<std::string>& args, const std::string& name,
+               const std::map<std::string, std::string>& extraEnv)
     : root_(root) {
     const auto& bus = zr::test::sharedTestBus();
-    process_ = std::make_unique<zr::test::Process>(
-        zr::test::builtProgram("orvand"), args,
-        std::map<std::string, std::string>{{"ZR_SIM_ROOT", root.path()},
-                                           {"DBUS_SYSTEM_BUS_ADDRESS", bus.address()}},
-        root.path(), name);
+    std::map<std::string, std::string> env = extraEnv;
+    env["ZR_SIM_ROOT"] = root.path();
+    env["DBUS_SYSTEM_BUS_ADDRESS"] = bus.address();
+    process_ = std::make_unique<zr::test::Process>(zr::test::builtProgram("orvand"), args, env,
+                                                   root.path(), name);
 }
 
 Orvand::~Orvand() {
