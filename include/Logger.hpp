@@ -10,6 +10,7 @@
 #include <boost/log/sources/severity_logger.hpp>
 #include <boost/log/trivial.hpp>
 #include <boost/log/utility/manipulators/add_value.hpp>
+#include <chrono>
 #include <string>
 
 #include "TimeBits.hpp"
@@ -36,7 +37,8 @@ public:
     // keeps one previous generation beside it ("<path>.1"): a rotation or a
     // restart moves the current file there instead of erasing the records
     // that may explain a crash. A file that cannot be opened is reported once
-    // on stderr and the other sinks carry on.
+    // on stderr and the other sinks carry on; the open is tried again with a
+    // later record, at most once per zr::log::kOpenRetryInterval.
     void addFileSink(const std::string& path);
     void setSeverityFilter(int level);
     static void removeAllSinks();
@@ -49,4 +51,6 @@ private:
 namespace zr::log {
 // Rotation limit of the log file (characters written plus the next record).
 inline constexpr std::size_t kRotationSize = 1048576;
+// Least time between two attempts to open a log file that could not be opened.
+inline constexpr std::chrono::seconds kOpenRetryInterval{3};
 }  // namespace zr::log

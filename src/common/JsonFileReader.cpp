@@ -1,18 +1,20 @@
-#include <fstream>
 #include <iostream>
+#include <utility>
 
+#include "FileUtil.hpp"
 #include "IConfig.hpp"
 #include "Paths.hpp"
 
 std::string JsonFileReader::read() {
-    std::ifstream in(zr::paths::resolve(path_));
-    if (!in.is_open()) {
+    const std::string path = zr::paths::resolve(path_);
+    zr::file::removeStaleTemporaries(path);
+    // Regular files only: a FIFO in its place would block start-up for ever.
+    auto line = zr::file::readFirstLine(path);
+    if (!line) {
         std::cout << "File not open" << std::endl;
         return {};
     }
-    std::string line;
-    std::getline(in, line);
-    return line;
+    return std::move(*line);
 }
 
 namespace zr::json_detail {

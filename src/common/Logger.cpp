@@ -12,6 +12,7 @@
 #include <boost/log/support/date_time.hpp>
 #include <boost/make_shared.hpp>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -62,7 +63,9 @@ public:
     explicit RotatingFileBackend(std::string path) : path_(std::move(path)) {}
 
     void consume(const logging::record_view&, const std::string& message) {
-        if (failed_) return;
+        // After a failed open, try again at a bounded pace (a log partition
+        // mounted late), not on every record.
+        if (failed_ && std::chrono::steady_clock::now() < retryAt_) return;
         // The line break counts: the file never reaches the rotation size.
         const std::size_t length = message.size() + (needsNewline(message) ? 1 : 0);
         const std::time_t now = std::time(nullptr);
@@ -91,13 +94,22 @@ private:
         if (slash != std::string::npos && slash > 0)
             zr::file::makeDirectories(path.substr(0, slash));
         if (zr::file::exists(path)) std::rename(path.c_str(), (path + ".1").c_str());
+        file_.clear();
         file_.open(path, std::ios::out | std::ios::trunc);
         if (!file_.is_open()) {
-            // Logging must never stop the program: say it once, keep the console.
+            // Logging must never stop the program: say it once per outage,
+            // keep the console, and try again later.
+            if (!failed_) {
+                std::cerr << "Logger: cannot open log file " << path
+                          << ", logging to the console only" << std::endl;
+            }
             failed_ = true;
-            std::cerr << "Logger: cannot open log file " << path << ", logging to the console only"
-                      << std::endl;
+            retryAt_ = std::chrono::steady_clock::now() + zr::log::kOpenRetryInterval;
             return false;
+        }
+        if (failed_) {
+            std::cerr << "Logger: log file " << path << " open again" << std::endl;
+            failed_ = false;
         }
         written_ = 0;
         openedAt_ = now;
@@ -111,6 +123,7 @@ private:
     std::time_t openedAt_ = 0;
     std::time_t rotateAt_ = 0;
     bool failed_ = false;
+    std::chrono::steady_clock::time_point retryAt_{};
 };
 
 }  // namespace

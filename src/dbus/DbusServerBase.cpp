@@ -626,6 +626,7 @@ void DbusSettingsManager::write_user_settings() {
 std::optional<nlohmann::json> DbusSettingsManager::ReadSettingsDocument() {
     namespace fs = boost::filesystem;
     const std::string path = zr::paths::resolve(settings_file);
+    zr::file::removeStaleTemporaries(path);
     boost::system::error_code ec;
     const fs::file_status status = fs::status(path, ec);
     if (status.type() == fs::file_not_found) return std::nullopt;
@@ -666,8 +667,14 @@ std::optional<nlohmann::json> DbusSettingsManager::ReadSettingsDocument() {
     // Keep the unusable file for inspection and run on what we have; the
     // next change writes a fresh file.
     LOG(error) << "Settings:read_user_settings: unusable settings file " << path << ": " << problem;
-    const std::string aside = path + ".bad";
-    if (std::rename(path.c_str(), aside.c_str()) == 0) {
+    // A link stays: the file it points at is moved aside beside itself.
+    std::string unusable = path;
+    try {
+        unusable = zr::file::resolveLinks(path);
+    } catch (const std::exception&) {
+    }
+    const std::string aside = unusable + ".bad";
+    if (std::rename(unusable.c_str(), aside.c_str()) == 0) {
         LOG(error) << "Settings:read_user_settings: moved to " << aside;
     } else {
         LOG(error) << "Settings:read_user_settings: cannot move it to " << aside;

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <boost/date_time/posix_time/posix_time.hpp>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -109,9 +108,7 @@ NetReset::NetReset(std::string networkFile, std::string defaultNetworkFile,
       redLedFile(zr::paths::kRedLedBrightness),
       blueLedTriggerFile(zr::paths::kBlueLedTrigger),
       settingsResetCallback(std::move(settingsResetCallback)),
-      networkResetCallback(std::move(networkResetCallback)),
-      pressTime(boost::posix_time::not_a_date_time),
-      releaseTime(boost::posix_time::not_a_date_time) {
+      networkResetCallback(std::move(networkResetCallback)) {
     systemdProxy = std::make_unique<SystemdManagerProxy>();
 }
 
@@ -121,8 +118,8 @@ void NetReset::setRestartTimeout(std::chrono::microseconds timeout) {
     systemdProxy->setTimeout(timeout);
 }
 
-boost::posix_time::ptime NetReset::now() const {
-    return boost::posix_time::microsec_clock::local_time();
+NetReset::Clock::time_point NetReset::now() const {
+    return Clock::now();
 }
 
 void NetReset::callRet(int value) {
@@ -147,10 +144,10 @@ void NetReset::runSequence() {
     // With no press seen since start (the key was held while the service
     // started) the duration is unknown: take it as a long press.
     bool longPress = true;
-    if (!pressTime.is_special()) {
-        const auto held = releaseTime - pressTime;
-        // A clock stepped back gives a negative duration: a short press.
-        longPress = held.total_microseconds() >= kLongPressMicroseconds;
+    if (pressTime) {
+        const auto held =
+            std::chrono::duration_cast<std::chrono::microseconds>(releaseTime - *pressTime);
+        longPress = held.count() >= kLongPressMicroseconds;
     }
 
     restoreNetworkFile();
@@ -180,14 +177,22 @@ void NetReset::restartNetwork() {
 }
 
 void NetReset::writeFile(const std::string& path, const std::string& text) {
-    // LED class files: every error is ignored, the LEDs only inform.
-    const int fd =
-        ::open(zr::paths::resolve(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return;
+    // LED class files exist or the path is wrong: never create one, which
+    // would hide a wrong path behind a write that does nothing. The LEDs only
+    // inform, so a failure is logged and the sequence goes on.
+    const std::string file = zr::paths::resolve(path);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) {
+        LOG(error) << "NetReset: cannot open LED file " << file << ": " << std::strerror(errno);
+        return;
+    }
     ssize_t n;
     do {
         n = ::write(fd, text.data(), text.size());
     } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        LOG(error) << "NetReset: cannot write LED file " << file << ": " << std::strerror(errno);
+    }
     ::close(fd);
 }
 

@@ -10,11 +10,11 @@
 // Paths are the system names (as on the board); they are resolved through
 // zr::paths::resolve when the files are opened.
 
-#include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "io/eventCallbackBase.hpp"
@@ -49,8 +49,10 @@ public:
     void setRestartTimeout(std::chrono::microseconds timeout);
 
 protected:
-    // Local wall-clock time of a key event.
-    virtual boost::posix_time::ptime now() const;
+    using Clock = std::chrono::steady_clock;
+    // Time of a key event. Monotonic: a clock step while the key is held (the
+    // first time synchronisation after boot) must not change the press length.
+    virtual Clock::time_point now() const;
 
 private:
     void runSequence();
@@ -75,8 +77,8 @@ private:
     const std::string unitMode = "replace";
     std::function<void()> settingsResetCallback;
     std::function<void()> networkResetCallback;
-    boost::posix_time::ptime pressTime;
-    boost::posix_time::ptime releaseTime;
+    std::optional<Clock::time_point> pressTime;
+    Clock::time_point releaseTime{};
 };
 
 }  // namespace netReset

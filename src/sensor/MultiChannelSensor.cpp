@@ -158,8 +158,12 @@ void MultiChannelSensor::MeasureAllChannels() {
             ch.eventFlags = 0;
             ch.SetMeasurement(forwardPower, reflectedPower, vswr);
             UpdateActiveState(ch);
-            active = active || ch.active;
-            if (ch.active) {
+            // A failed capture (NaN) keeps the channel's own record and rule,
+            // but must not make the totals NaN, nor count as a reading there.
+            const bool counts =
+                ch.active && !std::isnan(forwardPower) && !std::isnan(reflectedPower);
+            active = active || counts;
+            if (counts) {
                 BaseSensor::forward += forwardPower;
                 BaseSensor::reflected += reflectedPower;
             }

@@ -361,6 +361,38 @@ TEST(LoggerFile, UnusableLogDirectoryLeavesTheConsoleAndSaysSoOnce) {
     }
 }
 
+TEST(LoggerFile, OpenIsRetriedAtABoundedPaceUntilTheFileCanBeMade) {
+    TempDir dir;
+    zr::test::writeFile(dir / "blocker", "a file where the log directory should be\n");
+    const std::string path = dir / "blocker/app.log";
+    const auto r = runInChild(dir, [&] {
+        Logger logger;
+        logger.addFileSink(path);
+        LOG(info) << "lost";  // the open fails
+        const auto failedAt = std::chrono::steady_clock::now();
+        // The partition comes: the directory can be made now.
+        ::unlink((dir / "blocker").c_str());
+        const auto deadline = failedAt + std::chrono::seconds(60);
+        for (int i = 0; !zr::file::exists(path); ++i) {
+            if (std::chrono::steady_clock::now() > deadline) return 2;
+            LOG(info) << "kept " << i;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        // Not on every record: the first attempt after the failure waits.
+        const auto waited = std::chrono::steady_clock::now() - failedAt;
+        if (waited < zr::log::kOpenRetryInterval - std::chrono::milliseconds(200)) return 3;
+        LOG(info) << "last";
+        return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto records = lines(readFile(path));
+    ASSERT_GE(records.size(), 2u);
+    EXPECT_NE(records.front().find("[info] kept "), std::string::npos) << records.front();
+    EXPECT_NE(records.back().find("[info] last"), std::string::npos);
+    for (const auto& l : records) EXPECT_EQ(l.find("lost"), std::string::npos);
+    EXPECT_NE(r.err.find("Logger: cannot open log file " + path), std::string::npos) << r.err;
+}
+
 // Length of an info record in the file, line break included.
 std::size_t infoLength(unsigned id, std::size_t messageLength) {
     return ("[" + std::to_string(id) + "] [").size() + 26 + std::string("] [info] ").size() +

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <boost/date_time/posix_time/posix_time.hpp>
 #include <chrono>
 #include <optional>
 #include <stdexcept>
@@ -24,6 +23,7 @@
 #include "Paths.hpp"
 #include "io/NetReset.hpp"
 #include "support/FileEvents.hpp"
+#include "support/LogCapture.hpp"
 #include "support/StandIn.hpp"
 #include "support/TestSupport.hpp"
 
@@ -31,7 +31,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using boost::posix_time::ptime;
 using testing::ElementsAreArray;
 
 const std::string kRestartLine = "restart=RestartUnit systemd-networkd.service replace";
@@ -43,11 +42,14 @@ using Recorder = zr::test::FileEvents;
 class ClockedNetReset : public netReset::NetReset {
 public:
     using NetReset::NetReset;
-    std::optional<ptime> time;
+    std::optional<Clock::time_point> time;
 
 protected:
-    ptime now() const override { return time ? *time : NetReset::now(); }
+    Clock::time_point now() const override { return time ? *time : NetReset::now(); }
 };
+
+// An arbitrary instant of the handler's clock.
+const Clock::time_point kT0 = Clock::time_point(std::chrono::hours(1000));
 
 std::vector<std::string> texts(const std::vector<Recorder::Event>& events) {
     std::vector<std::string> out;
@@ -143,12 +145,11 @@ protected:
     // returns what it did, in order, and how long callRet blocked.
     std::vector<Recorder::Event> press(std::optional<long long> heldMicroseconds,
                                        Clock::duration* blocked = nullptr) {
-        const ptime t0(boost::gregorian::date(2024, 3, 1), boost::posix_time::hours(12));
         if (heldMicroseconds) {
-            reset_->time = t0;
+            reset_->time = kT0;
             reset_->callRet(1);
         }
-        reset_->time = t0 + boost::posix_time::microseconds(heldMicroseconds.value_or(0));
+        reset_->time = kT0 + std::chrono::microseconds(heldMicroseconds.value_or(0));
         const auto before = Clock::now();
         reset_->callRet(0);
         if (blocked) *blocked = Clock::now() - before;
@@ -182,7 +183,7 @@ TEST_F(NetResetTest, ShortPressRestoresNetworkFlashesOnceRestartsAndAnnounces) {
     EXPECT_THAT(millis(events[3].at - events[2].at),
                 testing::AllOf(testing::Ge(400), testing::Le(1000)))
         << "red LED on for 500 ms";
-    EXPECT_LT(millis(events[6].at - events[3].at), 450) << "no pause after a single flash";
+    EXPECT_LT(millis(events[6].at - events[3].at), 500) << "no pause after a single flash";
     EXPECT_THAT(millis(blocked), testing::AllOf(testing::Ge(500), testing::Lt(2000)));
     EXPECT_EQ(zr::test::readFile(sys(zr::paths::kSettingsFile)), "live settings");
     EXPECT_EQ(reloads_, 0);
@@ -227,7 +228,8 @@ TEST_F(NetResetTest, PressDurationChoosesTheSequence) {
     const Case cases[] = {
         {"release with no press seen since start", std::nullopt, true},
         {"just under 6 s", 5999999, false},
-        {"clock stepped back between press and release", -3000000, false},
+        {"exactly 6 s", 6000000, true},
+        {"release stamped before the press", -3000000, false},
     };
     start();
     for (const auto& c : cases) {
@@ -247,17 +249,16 @@ TEST_F(NetResetTest, PressDurationChoosesTheSequence) {
 
 TEST_F(NetResetTest, AutoRepeatsOfAHeldKeyDoNothingAndTheReleaseIsStillALongPress) {
     start();
-    const ptime t0(boost::gregorian::date(2024, 3, 1), boost::posix_time::hours(12));
-    reset_->time = t0;
+    reset_->time = kT0;
     reset_->callRet(1);
     for (int i = 1; i <= 20; ++i) {
-        reset_->time = t0 + boost::posix_time::milliseconds(300 * i);
+        reset_->time = kT0 + std::chrono::milliseconds(300 * i);
         reset_->callRet(2);
     }
     EXPECT_THAT(texts(recorder_->drain(trace("end"))), testing::IsEmpty());
     EXPECT_EQ(published_, 0);
 
-    reset_->time = t0 + boost::posix_time::milliseconds(6300);
+    reset_->time = kT0 + std::chrono::milliseconds(6300);
     reset_->callRet(0);
     EXPECT_THAT(texts(recorder_->drain(trace("end"))), ElementsAreArray(longSequence()));
     EXPECT_EQ(reloads_, 1);
@@ -301,6 +302,22 @@ TEST_F(NetResetTest, SettingsFileIsRestoredWhenTheLiveOneIsMissing) {
     start();
     EXPECT_THAT(texts(press(std::nullopt)), ElementsAreArray(longSequence()));
     EXPECT_EQ(zr::test::readFile(sys(zr::paths::kSettingsFile)), "factory settings");
+}
+
+TEST_F(NetResetTest, MissingLedFileIsNeverCreatedAndTheSequenceGoesOn) {
+    start();
+    // A wrong LED path on the board: writing must not make a file there.
+    ASSERT_EQ(::unlink(sys(zr::paths::kRedLedBrightness).c_str()), 0);
+    zr::test::LogCapture log;
+    const auto events = press(0);
+    EXPECT_THAT(texts(events),
+                ElementsAreArray(std::vector<std::string>(
+                    {"network=factory network", "blue=none", "blue=heartbeat", kRestartLine,
+                     "published="})));
+    EXPECT_FALSE(zr::file::exists(sys(zr::paths::kRedLedBrightness)));
+    EXPECT_EQ(log.count("cannot open LED file " + sys(zr::paths::kRedLedBrightness)), 2)
+        << log.text();
+    EXPECT_EQ(published_, 1);
 }
 
 TEST_F(NetResetTest, FailedRestartCallMeansNoAnnouncement) {

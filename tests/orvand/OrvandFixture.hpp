@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -124,9 +125,11 @@ private:
 // The service as a child process, ready once its objects answer on the bus.
 class Orvand {
 public:
-    // On the shared test bus, or on the bus at `busAddress` when given.
+    // On the shared test bus, or on the bus at `busAddress` when given;
+    // `extraEnv` adds to (or overrides) the service's environment.
     explicit Orvand(const SimRoot& root, const std::vector<std::string>& args = {},
-                    const std::string& name = "orvand", const std::string& busAddress = {});
+                    const std::string& name = "orvand", const std::string& busAddress = {},
+                    const std::map<std::string, std::string>& extraEnv = {});
     // Fails the test when the service reported a sanitizer error (UBSan goes
     // on running after its report).
     ~Orvand();

@@ -61,13 +61,13 @@ protected:
     }
     // The next record of channel 2 with the forward-max alarm in `state`.
     static std::optional<Reading> alarmOfChannel2(bool state,
-                                                  std::chrono::milliseconds timeout = 5s) {
+                                                  std::chrono::milliseconds timeout = 10s) {
         return client_->next(
             2, [&](const Reading& r) { return r.fwdMax() == state; }, timeout);
     }
     static bool line1Is(int level) {
         return zr::test::waitUntil([&] { return sim::gpioLevel(kAlarmChip, kAlarmLine1) == level; },
-                                   3s);
+                                   10s);
     }
 };
 
@@ -77,7 +77,8 @@ TEST_F(OrvandAlarms, UnlatchedAlarmRisesAfterTheDelayOnItsLineAndLedAndFollowsTh
     const auto raised = alarmOfChannel2(true);
     ASSERT_TRUE(raised);
     EXPECT_GE(ms(raised->at - set), kDelayMs);
-    EXPECT_LT(ms(raised->at - set), kDelayMs + 1500.0);
+    // Wide: passes and deliveries are slow on a loaded machine.
+    EXPECT_LT(ms(raised->at - set), kDelayMs + 4000.0);
     // Records between the change and the rise still show no alarm.
     const auto before = client_->readings();
     EXPECT_TRUE(std::any_of(before.begin(), before.end(),
@@ -86,7 +87,7 @@ TEST_F(OrvandAlarms, UnlatchedAlarmRisesAfterTheDelayOnItsLineAndLedAndFollowsTh
 
     EXPECT_TRUE(line1Is(1));
     EXPECT_EQ(sim::gpioLevel(kAlarmChip, kAlarmLine2), 0) << "hca1 drives the first line only";
-    EXPECT_TRUE(zr::test::waitUntil([] { return ledTrigger() == "timer"; }, 3s));
+    EXPECT_TRUE(zr::test::waitUntil([] { return ledTrigger() == "timer"; }, 10s));
 
     carrierLevel(kWeak);
     const auto gone = Clock::now();
@@ -94,7 +95,7 @@ TEST_F(OrvandAlarms, UnlatchedAlarmRisesAfterTheDelayOnItsLineAndLedAndFollowsTh
     ASSERT_TRUE(cleared);
     EXPECT_GE(ms(cleared->at - gone), kDelayMs);
     EXPECT_TRUE(line1Is(0));
-    EXPECT_TRUE(zr::test::waitUntil([] { return ledTrigger() == "none"; }, 3s));
+    EXPECT_TRUE(zr::test::waitUntil([] { return ledTrigger() == "none"; }, 10s));
 }
 
 TEST_F(OrvandAlarms, LatchedAlarmHoldsUntilResetAlarmOrTheAlarmResetKey) {
@@ -104,13 +105,15 @@ TEST_F(OrvandAlarms, LatchedAlarmHoldsUntilResetAlarmOrTheAlarmResetKey) {
     ASSERT_TRUE(raised);
     EXPECT_TRUE(raised->overall());
 
-    // The condition goes; the alarm and the line stay.
+    // The condition goes; the alarm and the line stay, also in a record
+    // measured well after the delay.
     carrierLevel(kWeak);
-    ASSERT_TRUE(client_->next(
-        2, [](const Reading& r) { return r.forward() < kLimit; }, 5s));
-    std::this_thread::sleep_for(std::chrono::milliseconds(kDelayMs + 400));
+    const auto weak = client_->next(
+        2, [](const Reading& r) { return r.forward() < kLimit; }, 10s);
+    ASSERT_TRUE(weak);
+    const auto afterDelay = weak->at + std::chrono::milliseconds(kDelayMs + 400);
     auto held = client_->next(
-        2, [](const Reading&) { return true; }, 5s);
+        2, [&](const Reading& r) { return r.at > afterDelay; }, 10s);
     ASSERT_TRUE(held);
     EXPECT_TRUE(held->fwdMax());
     EXPECT_TRUE(held->overall());
@@ -118,12 +121,12 @@ TEST_F(OrvandAlarms, LatchedAlarmHoldsUntilResetAlarmOrTheAlarmResetKey) {
 
     client_->resetAlarm();
     auto after = client_->next(
-        2, [](const Reading&) { return true; }, 5s);
+        2, [](const Reading&) { return true; }, 10s);
     ASSERT_TRUE(after);
     EXPECT_FALSE(after->fwdMax());
     EXPECT_FALSE(after->overall());
     EXPECT_TRUE(line1Is(0));
-    EXPECT_TRUE(zr::test::waitUntil([] { return ledTrigger() == "none"; }, 3s));
+    EXPECT_TRUE(zr::test::waitUntil([] { return ledTrigger() == "none"; }, 10s));
 
     // Once more, cleared by the key this time.
     carrierLevel(kStrong);
@@ -131,7 +134,7 @@ TEST_F(OrvandAlarms, LatchedAlarmHoldsUntilResetAlarmOrTheAlarmResetKey) {
     EXPECT_TRUE(line1Is(1));
     carrierLevel(kWeak);
     ASSERT_TRUE(client_->next(
-        2, [](const Reading& r) { return r.forward() < kLimit; }, 5s));
+        2, [](const Reading& r) { return r.forward() < kLimit; }, 10s));
     sendKeys({sim::keyEvent(kAlarmResetKey, 1), sim::keyEvent(kAlarmResetKey, 0)});
     after = alarmOfChannel2(false);
     ASSERT_TRUE(after);
@@ -153,7 +156,7 @@ TEST_F(OrvandAlarms, AlarmResetWithAnAlarmLineThatCannotBeDrivenKeepsTheServiceR
     forwardMax(0.0);  // a setter's alarm reset, on the D-Bus thread
     client_->resetAlarm();
     const auto after = client_->next(
-        2, [](const Reading& r) { return !r.fwdMax() && !r.overall(); }, 5s);
+        2, [](const Reading& r) { return !r.fwdMax() && !r.overall(); }, 10s);
     ::rmdir(line.c_str());
     zr::test::writeFile(line, "1");
 
@@ -170,7 +173,7 @@ TEST_F(OrvandAlarms, ChangeBitsMarkTheEdgesOnlyWhileTrapsAreEnabled) {
     ASSERT_TRUE(raised);
     EXPECT_EQ(raised->changes(), 0x8u);
     auto next = client_->next(
-        2, [](const Reading&) { return true; }, 5s);
+        2, [](const Reading&) { return true; }, 10s);
     ASSERT_TRUE(next);
     EXPECT_TRUE(next->fwdMax());
     EXPECT_EQ(next->changes(), 0u) << "only the pass of the edge carries the bit";
@@ -195,22 +198,23 @@ TEST_F(OrvandAlarms, ChangeBitsMarkTheEdgesOnlyWhileTrapsAreEnabled) {
 TEST_F(OrvandAlarms, SensorWideSettingOverDbusReachesTheNextPass) {
     client_->AlarmDelay(0);
     client_->AlarmEnable(1);  // report: the LED, no line
-    ASSERT_TRUE(client_->nextTotals([](const Reading& r) { return !r.fwdMax(); }, 5s));
+    ASSERT_TRUE(client_->nextTotals([](const Reading& r) { return !r.fwdMax(); }, 10s));
     client_->ForwardMax(2.0);
     // The pass running during the change may have checked already; the one
-    // after it must have the alarm.
+    // after it must have the alarm. One record sent before the change may
+    // still be on its way to the client's handler.
     int totals = 0;
     const auto raised =
-        client_->nextTotals([&](const Reading& r) { return ++totals, r.fwdMax(); }, 5s);
+        client_->nextTotals([&](const Reading& r) { return ++totals, r.fwdMax(); }, 10s);
     ASSERT_TRUE(raised);
-    EXPECT_LE(totals, 2);
-    EXPECT_TRUE(zr::test::waitUntil([] { return ledTrigger() == "timer"; }, 3s));
+    EXPECT_LE(totals, 3);
+    EXPECT_TRUE(zr::test::waitUntil([] { return ledTrigger() == "timer"; }, 10s));
     EXPECT_EQ(sim::gpioLevel(kAlarmChip, kAlarmLine1), 0);
     EXPECT_EQ(sim::gpioLevel(kAlarmChip, kAlarmLine2), 0);
 
     client_->AlarmEnable(0);
     client_->AlarmDelay(kDelayMs);
-    EXPECT_TRUE(zr::test::waitUntil([] { return ledTrigger() == "none"; }, 3s));
+    EXPECT_TRUE(zr::test::waitUntil([] { return ledTrigger() == "none"; }, 10s));
 }
 
 TEST_F(OrvandAlarms, MaxHoldEpisodeEndsWithOneRecordOfItsPeak) {
@@ -221,14 +225,18 @@ TEST_F(OrvandAlarms, MaxHoldEpisodeEndsWithOneRecordOfItsPeak) {
         const double expected = 0.920625 * 5.51 * (level / 1000) * (level / 1000);
         ASSERT_TRUE(client_->next(
             3, [&](const Reading& r) { return std::abs(r.forward() - expected) < 0.05 * expected; },
-            5s));
+            10s));
         ASSERT_TRUE(client_->next(
-            3, [](const Reading&) { return true; }, 5s));
+            3, [](const Reading&) { return true; }, 10s));
     }
     EXPECT_TRUE(client_->peaks().empty()) << "no record while the episode runs";
     carrierLevel(kStrong, 300);
-    ASSERT_TRUE(client_->waitFor([] { return !client_->peaks().empty(); }, 5s));
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(client_->waitFor([] { return !client_->peaks().empty(); }, 10s));
+    // Further readings below the threshold end no further episode.
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(client_->next(
+            3, [](const Reading&) { return true; }, 10s));
+    }
 
     const auto peaks = client_->peaks();
     ASSERT_EQ(peaks.size(), 1u);

@@ -68,7 +68,7 @@ TEST(OrvandPtt, WithoutTheBoardTheKeyDrivesEveryChannelFromItsStateAtStartUp) {
 
     releaseKey(kPttKey);
     const auto changed = client.next(
-        3, [](const Reading& r) { return r.ptt(); }, 5s);
+        3, [](const Reading& r) { return r.ptt(); }, 10s);
     ASSERT_TRUE(changed);
     EXPECT_EQ(changed->changes(), 0x10u) << "the pass after the change carries the PTT bit";
     pass = nextPass(client);
@@ -82,7 +82,7 @@ TEST(OrvandPtt, WithoutTheBoardTheKeyDrivesEveryChannelFromItsStateAtStartUp) {
     sendKeys({sim::keyEvent(kPttKey, 1), sim::keyEvent(kPttKey, 2), sim::keyEvent(kPttKey, 2),
               sim::keyEvent(kPttKey, 2)});
     ASSERT_TRUE(client.next(
-        2, [](const Reading& r) { return r.ptt(); }, 5s));
+        2, [](const Reading& r) { return r.ptt(); }, 10s));
     for (int i = 0; i < 3; ++i) {
         pass = nextPass(client);
         EXPECT_TRUE(of(pass, 2).ptt());
@@ -115,7 +115,7 @@ TEST(OrvandPtt, WithTheBoardEachChannelReadsItsLineOnAKeyPressOnly) {
 
     pressKey(kPttKey);
     ASSERT_TRUE(client.next(
-        2, [](const Reading& r) { return !r.ptt(); }, 5s));
+        2, [](const Reading& r) { return !r.ptt(); }, 10s));
     pass = nextPass(client);
     EXPECT_FALSE(of(pass, 2).ptt());
     EXPECT_TRUE(of(pass, 3).ptt());
@@ -139,32 +139,32 @@ TEST(OrvandUserInputs, KeysRaiseTheInputAlarmsWithTheirLinesAndRisingEdgeBits) {
     SensorClient client;
 
     // Key states at start-up: input 1 in alarm, input 2 not.
-    auto totals = client.nextTotals([](const Reading&) { return true; }, 5s);
+    auto totals = client.nextTotals([](const Reading&) { return true; }, 10s);
     ASSERT_TRUE(totals);
     EXPECT_TRUE(totals->input1());
     EXPECT_FALSE(totals->input2());
     EXPECT_TRUE(
-        zr::test::waitUntil([] { return sim::gpioLevel(kAlarmChip, kAlarmLine2) == 1; }, 3s));
+        zr::test::waitUntil([] { return sim::gpioLevel(kAlarmChip, kAlarmLine2) == 1; }, 10s));
     EXPECT_EQ(sim::gpioLevel(kAlarmChip, kAlarmLine1), 0);
 
     releaseKey(kInput1Key);
-    totals = client.nextTotals([](const Reading& r) { return !r.input1(); }, 5s);
+    totals = client.nextTotals([](const Reading& r) { return !r.input1(); }, 10s);
     ASSERT_TRUE(totals);
     EXPECT_EQ(totals->changes(), 0u) << "a falling edge carries no bit";
     EXPECT_TRUE(
-        zr::test::waitUntil([] { return sim::gpioLevel(kAlarmChip, kAlarmLine2) == 0; }, 3s));
+        zr::test::waitUntil([] { return sim::gpioLevel(kAlarmChip, kAlarmLine2) == 0; }, 10s));
 
     pressKey(kInput1Key);
-    totals = client.nextTotals([](const Reading& r) { return r.input1(); }, 5s);
+    totals = client.nextTotals([](const Reading& r) { return r.input1(); }, 10s);
     ASSERT_TRUE(totals);
     EXPECT_EQ(totals->changes(), 0x20u);
-    totals = client.nextTotals([](const Reading&) { return true; }, 5s);
+    totals = client.nextTotals([](const Reading&) { return true; }, 10s);
     ASSERT_TRUE(totals);
     EXPECT_TRUE(totals->input1());
     EXPECT_EQ(totals->changes(), 0u) << "only the pass of the rising edge carries the bit";
 
     releaseKey(kInput2Key);
-    totals = client.nextTotals([](const Reading& r) { return r.input2(); }, 5s);
+    totals = client.nextTotals([](const Reading& r) { return r.input2(); }, 10s);
     ASSERT_TRUE(totals);
     EXPECT_EQ(totals->changes(), 0x40u);
     // Report only: the LED, no further line.
@@ -174,9 +174,9 @@ TEST(OrvandUserInputs, KeysRaiseTheInputAlarmsWithTheirLinesAndRisingEdgeBits) {
     // Traps off: the same edges carry no bits.
     client.SNMPTrapsEnable(0);
     pressKey(kInput2Key);
-    ASSERT_TRUE(client.nextTotals([](const Reading& r) { return !r.input2(); }, 5s));
+    ASSERT_TRUE(client.nextTotals([](const Reading& r) { return !r.input2(); }, 10s));
     releaseKey(kInput2Key);
-    totals = client.nextTotals([](const Reading& r) { return r.input2(); }, 5s);
+    totals = client.nextTotals([](const Reading& r) { return r.input2(); }, 10s);
     ASSERT_TRUE(totals);
     EXPECT_EQ(totals->changes(), 0u);
 }

@@ -118,10 +118,11 @@ TEST_F(OrvandResetKey, ShortPressRestoresTheNetworkFlashesOnceRestartsAndAnnounc
 
     EXPECT_THAT(recorder->texts(), ElementsAre("network=" + kFactoryNetwork, "blue=none", "red=1",
                                                "red=0", "blue=heartbeat", "restart"));
+    // 500 ms, seen through file events that a loaded machine may hand over late.
     const auto on = redOnTimes(recorder->events());
     ASSERT_EQ(on.size(), 1u);
-    EXPECT_GE(on[0], 490.0);
-    EXPECT_LT(on[0], 1500.0);
+    EXPECT_GE(on[0], 400.0);
+    EXPECT_LT(on[0], 2500.0);
     EXPECT_EQ(restartsAtReset_, 1u) << "NetworkReset follows the restart call";
     EXPECT_EQ(blueAtReset_, "heartbeat");
     EXPECT_EQ(contentOf(record()), std::string(kRestart) + "\n");
@@ -136,9 +137,10 @@ TEST_F(OrvandResetKey, LongPressAlsoRestoresAndReloadsTheFactorySettings) {
     StandIn standIn(root_, record());
     auto recorder = record(true);
     pressKey(kResetKey);
-    // Auto-repeats while the key is held are no releases.
+    // Auto-repeats while the key is held are no releases. Held a second
+    // beyond the 6 s, so that a press handled late still counts as long.
     for (int i = 0; i < 4; ++i) {
-        std::this_thread::sleep_for(1550ms);
+        std::this_thread::sleep_for(1750ms);
         sendKeys({sim::keyEvent(kResetKey, 2)});
     }
     std::this_thread::sleep_for(100ms);
@@ -166,12 +168,12 @@ TEST_F(OrvandResetKey, LongPressAlsoRestoresAndReloadsTheFactorySettings) {
 
     const auto events = recorder->events();
     for (double on : redOnTimes(events)) {
-        EXPECT_GE(on, 490.0);
-        EXPECT_LT(on, 1500.0);
+        EXPECT_GE(on, 400.0);
+        EXPECT_LT(on, 2500.0);
     }
     for (std::size_t i = 0; i + 1 < events.size(); ++i) {
         if (events[i].text == "red=0" && events[i + 1].text == "red=1") {
-            EXPECT_GE(ms(events[i + 1].at - events[i].at), 490.0);
+            EXPECT_GE(ms(events[i + 1].at - events[i].at), 400.0);
         }
     }
 

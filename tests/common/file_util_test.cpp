@@ -1,0 +1,169 @@
+// The whole-file helpers: atomic replacement through symbolic links, the
+// clean-up of temporaries that a killed writer left, and reads that refuse
+// what is not a regular file instead of blocking on it.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <set>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "FileUtil.hpp"
+#include "support/TestSupport.hpp"
+
+namespace {
+
+using zr::test::readFile;
+using zr::test::TempDir;
+using zr::test::writeFile;
+
+std::set<std::string> entries(const std::string& dir) {
+    std::set<std::string> out;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (const dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != "..") out.insert(name);
+        }
+        ::closedir(d);
+    }
+    return out;
+}
+
+bool isLink(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+std::string linkText(const std::string& path) {
+    char buffer[4096];
+    const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
+    return n < 0 ? std::string() : std::string(buffer, static_cast<std::size_t>(n));
+}
+
+TEST(WriteAtomic, ReplacesTheFileALinkPointsAtAndKeepsTheLink) {
+    struct Case {
+        const char* name;
+        // Links made in etc/, in order: (link name, link text); the first is
+        // the one written through. "@" stands for the temporary directory.
+        std::vector<std::pair<std::string, std::string>> links;
+        bool targetExists;
+    };
+    const Case cases[] = {
+        {"absolute link", {{"settings.json", "@/data/settings.json"}}, true},
+        {"relative link", {{"settings.json", "../data/settings.json"}}, true},
+        {"chain of two links",
+         {{"settings.json", "hop.json"}, {"hop.json", "@/data/settings.json"}},
+         true},
+        {"link to a file not made yet", {{"settings.json", "@/data/settings.json"}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ASSERT_TRUE(zr::file::makeDirectories(dir / "etc"));
+        ASSERT_TRUE(zr::file::makeDirectories(dir / "data"));
+        if (c.targetExists) writeFile(dir / "data/settings.json", "old");
+        for (auto [name, text] : c.links) {
+            if (text[0] == '@') text = dir.path() + text.substr(1);
+            ASSERT_EQ(::symlink(text.c_str(), (dir / ("etc/" + name)).c_str()), 0);
+        }
+        const std::string link = dir / "etc/settings.json";
+        const std::string before = linkText(link);
+
+        zr::file::writeAtomic(link, "new", 0600);
+
+        EXPECT_TRUE(isLink(link));
+        EXPECT_EQ(linkText(link), before);
+        EXPECT_EQ(readFile(dir / "data/settings.json"), "new");
+        struct stat st {};
+        ASSERT_EQ(::stat((dir / "data/settings.json").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        // No temporary is left on either side.
+        std::set<std::string> links;
+        for (const auto& l : c.links) links.insert(l.first);
+        EXPECT_EQ(entries(dir / "etc"), links);
+        EXPECT_THAT(entries(dir / "data"), testing::ElementsAre("settings.json"));
+    }
+}
+
+TEST(WriteAtomic, LinkLoopIsAnErrorThatNamesThePath) {
+    TempDir dir;
+    ASSERT_EQ(::symlink("b", (dir / "a").c_str()), 0);
+    ASSERT_EQ(::symlink("a", (dir / "b").c_str()), 0);
+    try {
+        zr::file::writeAtomic(dir / "a", "x");
+        FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_THAT(e.what(), testing::HasSubstr(dir / "a"));
+    }
+    EXPECT_TRUE(isLink(dir / "a"));
+    EXPECT_TRUE(isLink(dir / "b"));
+}
+
+TEST(RemoveStaleTemporaries, RemovesOnlyUnheldTemporariesOfThatFile) {
+    TempDir dir;
+    ASSERT_TRUE(zr::file::makeDirectories(dir / "etc"));
+    ASSERT_TRUE(zr::file::makeDirectories(dir / "data"));
+    writeFile(dir / "data/settings.json", "live");
+    ASSERT_EQ(::symlink((dir / "data/settings.json").c_str(), (dir / "etc/settings.json").c_str()),
+              0);
+    const char* const stale[] = {".settings.json.a1B2c3", ".settings.json.ZZZZZZ"};
+    const char* const others[] = {
+        "settings.json",          ".settings.json.held01",  ".settings.json.toolong",
+        ".settings.json.ab-c12",  "settings.json.a1B2c3",   ".other.json.a1B2c3",
+        ".settings.json.bad",     "settings.json.bad"};
+    for (const char* name : stale) writeFile(dir / ("data/" + std::string(name)), "copy");
+    for (const char* name : others) {
+        if (std::string(name) != "settings.json") writeFile(dir / ("data/" + std::string(name)), "x");
+    }
+    // A writer at work holds its temporary locked.
+    const int held = ::open((dir / "data/.settings.json.held01").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+    zr::file::removeStaleTemporaries(dir / "etc/settings.json");
+    ::close(held);
+
+    std::set<std::string> expected(std::begin(others), std::end(others));
+    EXPECT_EQ(entries(dir / "data"), expected);
+    EXPECT_EQ(readFile(dir / "data/settings.json"), "live");
+    EXPECT_TRUE(isLink(dir / "etc/settings.json"));
+
+    // Nothing to do, or no directory at all: no error.
+    EXPECT_NO_THROW(zr::file::removeStaleTemporaries(dir / "data/settings.json"));
+    EXPECT_NO_THROW(zr::file::removeStaleTemporaries(dir / "missing/settings.json"));
+}
+
+TEST(ReadRegularFiles, FifoOrDirectoryIsRefusedWithoutBlocking) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    ASSERT_TRUE(zr::file::makeDirectories(dir / "directory"));
+    writeFile(dir / "file", "first\nsecond\n");
+    for (const std::string name : {"fifo", "directory", "missing"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir / name;
+        auto all = std::async(std::launch::async, [&] { return zr::file::readAll(path); });
+        auto line = std::async(std::launch::async, [&] { return zr::file::readFirstLine(path); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const bool done = all.wait_until(deadline) == std::future_status::ready &&
+                          line.wait_until(deadline) == std::future_status::ready;
+        if (!done) {
+            // Unblock the readers so that the test can end, then fail.
+            for (int i = 0; i < 2; ++i) ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK));
+            FAIL() << "the read blocked";
+        }
+        EXPECT_FALSE(all.get());
+        EXPECT_FALSE(line.get());
+    }
+    EXPECT_EQ(zr::file::readAll(dir / "file"), "first\nsecond\n");
+    EXPECT_EQ(zr::file::readFirstLine(dir / "file"), "first");
+}
+
+}  // namespace

@@ -1,0 +1,113 @@
+// The service's documents on a board that keeps them as links into a data
+// partition, with temporaries left by a writer that was killed, and with a
+// calibration file that is no regular file.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+
+#include "FileUtil.hpp"
+#include "OrvandFixture.hpp"
+
+namespace orv {
+namespace {
+
+std::set<std::string> entries(const std::string& dir) {
+    std::set<std::string> out;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (const dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != "..") out.insert(name);
+        }
+        ::closedir(d);
+    }
+    return out;
+}
+
+bool isLink(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+TEST(OrvandDocuments, SettingsLinkStaysAndStaleTemporariesGoAtStartUp) {
+    SimRoot root(SimRoot::Options{false, true, std::nullopt});
+    // The settings live in the data partition; /etc holds a link to them.
+    const std::string data = root.at("/data/quorv");
+    ASSERT_TRUE(zr::file::makeDirectories(data));
+    Json doc = settingsDocument();
+    zr::test::writeFile(data + "/settings_file.json", doc.dump());
+    ASSERT_EQ(::symlink((data + "/settings_file.json").c_str(),
+                        root.at("/etc/quorv/settings_file.json").c_str()),
+              0);
+    // What a kill during earlier writes left: copies with hashes and
+    // communities beside the settings, and one of the calibration.
+    doc["SensorName"] = "half written";
+    zr::test::writeFile(data + "/.settings_file.json.k1LL3d", doc.dump());
+    zr::test::writeFile(root.at("/etc/quorv/.CAL_DATA.x7Yz9Q"), "{\"Model\":");
+    const auto etcBefore = entries(root.at("/etc/quorv"));
+
+    Orvand service(root);
+    ASSERT_TRUE(service.waitReady()) << service.process().stderrText();
+    SensorClient client;
+
+    EXPECT_THAT(entries(data), testing::ElementsAre("settings_file.json"));
+    auto etc = etcBefore;
+    etc.erase(".CAL_DATA.x7Yz9Q");
+    EXPECT_EQ(entries(root.at("/etc/quorv")), etc);
+    EXPECT_EQ(client.SensorName(), "bench");
+    EXPECT_EQ(client.Serial(), kSerial);
+
+    // A change lands in the data partition; the link stays.
+    client.SensorName("renamed");
+    EXPECT_TRUE(isLink(root.at("/etc/quorv/settings_file.json")));
+    EXPECT_THAT(zr::test::readFile(data + "/settings_file.json"),
+                testing::HasSubstr("\"SensorName\":\"renamed\""));
+    EXPECT_THAT(entries(data), testing::ElementsAre("settings_file.json"));
+    EXPECT_EQ(entries(root.at("/etc/quorv")), etc);
+}
+
+TEST(OrvandDocuments, CorruptSettingsBehindALinkAreMovedAsideWhereTheyLived) {
+    SimRoot root(SimRoot::Options{false, true, std::nullopt});
+    const std::string data = root.at("/data/quorv");
+    ASSERT_TRUE(zr::file::makeDirectories(data));
+    zr::test::writeFile(data + "/settings_file.json", "{\"SensorName\": \"half");
+    ASSERT_EQ(::symlink((data + "/settings_file.json").c_str(),
+                        root.at("/etc/quorv/settings_file.json").c_str()),
+              0);
+    Orvand service(root);
+    ASSERT_TRUE(service.waitReady()) << service.process().stderrText();
+    SensorClient client;
+
+    EXPECT_TRUE(isLink(root.at("/etc/quorv/settings_file.json")));
+    EXPECT_EQ(zr::test::readFile(data + "/settings_file.json.bad"), "{\"SensorName\": \"half");
+    client.SensorName("renamed");
+    EXPECT_TRUE(isLink(root.at("/etc/quorv/settings_file.json")));
+    EXPECT_THAT(zr::test::readFile(data + "/settings_file.json"),
+                testing::HasSubstr("\"SensorName\":\"renamed\""));
+}
+
+TEST(OrvandDocuments, CalibrationFileThatIsAFifoDoesNotBlockStartUp) {
+    SimRoot root(SimRoot::Options{true, false, settingsDocument()});
+    ASSERT_EQ(::mkfifo(root.at("/etc/quorv/CAL_DATA").c_str(), 0644), 0);
+    Orvand service(root);
+    const bool ready = service.waitReady();
+    if (!ready) {
+        // Let a blocked reader go, so that the failure is reported at once.
+        ::close(::open(root.at("/etc/quorv/CAL_DATA").c_str(), O_WRONLY | O_NONBLOCK));
+    }
+    ASSERT_TRUE(ready) << service.process().stderrText();
+    SensorClient client;
+    // Read as a missing file: the defaults, without the expander board.
+    EXPECT_EQ(client.Serial(), "503917268");
+    EXPECT_EQ(client.ExpanderBoard(), 0);
+    EXPECT_TRUE(client.waitReadings([](const auto& r) { return !r.empty(); }, 10s));
+}
+
+}  // namespace
+}  // namespace orv
