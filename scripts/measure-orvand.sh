@@ -16,7 +16,9 @@
 # The simulated board is part of the process but synthesises its records on a
 # thread of its own (named "zr-sim-*"), as the converter and its driver do on
 # the board: that time is reported as the board's, everything else as the
-# service's. Stops everything it started.
+# service's (the board's answers to the synthesizer requests stay on the
+# service's thread, as the driver calls do on the board; resident memory is
+# the whole process's). Stops everything it started.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SOURCE_DIR=$PWD

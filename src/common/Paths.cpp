@@ -40,8 +40,8 @@ ResolvedPath::ResolvedPath(std::string_view systemPath) {
         path_[0] = '\0';
         return;
     }
-    std::memcpy(path_, root.data(), root.size());
-    std::memcpy(path_ + root.size(), systemPath.data(), systemPath.size());
+    if (!root.empty()) std::memcpy(path_, root.data(), root.size());
+    if (!systemPath.empty()) std::memcpy(path_ + root.size(), systemPath.data(), systemPath.size());
     size_ = root.size() + systemPath.size();
     path_[size_] = '\0';
 }
