@@ -2,6 +2,8 @@
 // column sets reaching the service and changing only what they touch, add and
 // remove, and refused requests that change nothing.
 
+#include <signal.h>
+
 #include <cmath>
 #include <map>
 #include <set>
@@ -288,6 +290,22 @@ TEST_F(ChannelTable, SetsDisabledByTheServiceAreNotWritable) {
     ASSERT_TRUE(zr::test::waitUntil(
         [&] { return set({{n("320.1.14.1"), "i", "200000000"}}).ok(); }, 20s));
     EXPECT_EQ(client_->Channel()[0].get<6>(), 200000000u);
+}
+
+// With the service gone a column set cannot be committed: commitFailed, the
+// row keeps its value and the agent goes on serving.
+TEST_F(ChannelTable, CommitFailsWhileTheServiceIsStopped) {
+    const auto records = base();
+    show(records);
+    service_->process().terminate(SIGKILL);
+    ASSERT_TRUE(service_->process().wait(20s));
+    const auto r = set({{n("320.1.14.1"), "i", "200000000"}});
+    EXPECT_EQ(r.reason(), "commitFailed") << r.err;
+    EXPECT_EQ(set({{n("320.1.26.2"), "i", "1"}}).reason(), "commitFailed");
+    EXPECT_EQ(readOnly().integer(n("320.1.14.1")), 150000000);
+    EXPECT_EQ(names(), (std::vector<std::string>{records[0].get<12>(), records[1].get<12>(),
+                                                 records[2].get<12>()}));
+    EXPECT_TRUE(agent_->process().running()) << agent_->output();
 }
 
 }  // namespace
