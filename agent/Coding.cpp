@@ -28,13 +28,11 @@ std::int32_t truncatedSigned(double v) {
 }
 
 std::int32_t truncated(double v) {
+    // Toward zero as an unsigned number, so a negative value gives 0; beyond
+    // what the Integer32 object holds it is held at the limit rather than
+    // wrapped to a negative number.
     if (std::isnan(v) || v <= 0.0) return 0;
-    const double t = std::trunc(v);
-    const double top = static_cast<double>(std::numeric_limits<std::uint32_t>::max());
-    const std::uint32_t u = t >= top ? std::numeric_limits<std::uint32_t>::max()
-                                     : static_cast<std::uint32_t>(t);
-    // The objects hold Integer32: the unsigned value is taken bit for bit.
-    return static_cast<std::int32_t>(u);
+    return clampSigned(std::trunc(v));
 }
 
 std::string sanitizeText(const unsigned char* bytes, std::uint32_t count) {

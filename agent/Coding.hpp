@@ -10,8 +10,8 @@ namespace agentcoding {
 // that is not a number (a failed capture) codes as 0; beyond the Integer32
 // range it is held at the nearest limit (no undefined conversion).
 std::int32_t nearest(double v);
-// Toward zero as unsigned 32-bit (negative gives 0, NaN 0, beyond the range
-// the top), then taken as the Integer32 the objects hold.
+// Toward zero as unsigned (negative gives 0, NaN 0), held at the Integer32
+// maximum beyond it.
 std::int32_t truncated(double v);
 // Toward zero as a signed 32-bit number (NaN 0, held at the limits).
 std::int32_t truncatedSigned(double v);

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <limits>
 #include <set>
+#include <utility>
 
 #include "AgentDbus.hpp"
 #include "AgentLog.hpp"
@@ -258,6 +259,7 @@ void SensorModel::handleDataAvailable(const MeasurementRecord& r) {
     const std::uint32_t n = r.get<kChan>();
     const unsigned bits = r.get<kChanges>();
     std::vector<std::uint32_t> kinds;
+    std::vector<Notification> notes;
     {
         std::lock_guard<std::mutex> lock(modelMutex);
         if (n == 0) {
@@ -290,10 +292,16 @@ void SensorModel::handleDataAvailable(const MeasurementRecord& r) {
                 if (bits & (1u << k)) kinds.push_back(4 + k);
             }
         }
+        // Built under the same lock as the update: each notification carries
+        // the values of this record, whatever changes the rows next.
+        for (const auto kind : kinds) {
+            Notification note;
+            if (trapSender && trapSender->build(kind, n, note)) notes.push_back(std::move(note));
+        }
     }
-    // The sender takes modelMutex itself and hands the sending to the SNMP thread.
-    for (const auto kind : kinds) {
-        if (trapSender) trapSender->send(kind, n);
+    // Net-SNMP is single-threaded: the sending happens on the SNMP thread.
+    for (auto& note : notes) {
+        snmpQueue().post([note = std::move(note)] { sendNotification(note); });
     }
 }
 

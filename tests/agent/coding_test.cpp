@@ -32,10 +32,10 @@ TEST(AgentCoding, NumbersNeverConvertUndefined) {
         {3.5, 4, 3, 3},            // 0.35 x 10 at start-up and on a change
         {-2.7, -3, 0, -2},
         {kNaN, 0, 0, 0},           // a failed capture
-        {kInf, kMax, -1, kMax},    // unsigned top taken bit for bit as Integer32
+        {kInf, kMax, kMax, kMax},  // held at the limit, never wrapped negative
         {-kInf, kMin, 0, kMin},
-        {3e9, kMax, static_cast<std::int32_t>(3000000000u), kMax},
-        {5e9, kMax, -1, kMax},
+        {3e9, kMax, kMax, kMax},
+        {5e9, kMax, kMax, kMax},
         {-3e9, kMin, 0, kMin},
         {2147483647.4, kMax, kMax, kMax},
     };

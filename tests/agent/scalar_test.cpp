@@ -75,10 +75,14 @@ TEST_F(AgentScalars, StartUpCodingOfTheSettingsAndIdentity) {
         EXPECT_EQ(vbs[i].oid, n(cases[i].oid));
         EXPECT_EQ(vbs[i].value, cases[i].value) << cases[i].oid;
     }
-    // The object that is not accessible is not served.
+    // The object that is not accessible is not served, and a GETNEXT steps over it.
     const auto hidden = parseVarbinds(readOnly().get({n("300.22.0")}).out);
     ASSERT_EQ(hidden.size(), 1u);
     EXPECT_EQ(hidden[0].type, "NoSuchObject");
+    const auto next = parseVarbinds(readOnly().getNext({n("300.21.0"), n("300.33.0")}).out);
+    ASSERT_EQ(next.size(), 2u);
+    EXPECT_EQ(next[0].oid, n("300.27.0"));
+    EXPECT_EQ(next[1].oid, n("320.1.2.1"));  // into the channel table
 }
 
 // Readings are those of the service's last totals record, coded in tenths
