@@ -67,10 +67,10 @@ public:
 
 // Every key through check_add_json with the value of a missing key as its
 // default (SensorName "ZR30"); the legacy AlarmEnabled only when AlarmEnable
-// is missing.
+// is missing; then LimitSettingsTexts.
 void from_json(const nlohmann::json& j, SettingsMultiChannel& settings);
 // Texts as the bus can carry them and lists and texts cut to their bounds
-// (Limits.hpp); each change is logged. Part of from_json.
+// (Limits.hpp); each change is logged.
 void LimitSettingsTexts(SettingsMultiChannel& settings);
 // The 19 keys, never the legacy one.
 void to_json(nlohmann::json& j, const SettingsMultiChannel& settings);

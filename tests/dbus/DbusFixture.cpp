@@ -62,6 +62,10 @@ CommandResult runCommand(const std::vector<std::string>& args, bool asNobody) {
 
 ServerFixture::ServerFixture() : settingsPath(dir / "settings_file.json") {
     sharedTestBus();
+    // The process-wide logger is made on first use. The service makes it
+    // before any thread of its own starts (its first record); so do the
+    // tests, before the server's threads log.
+    slg::get();
     // The key reader's texts on standard error are not part of these tests.
 }
 
