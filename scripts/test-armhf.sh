@@ -86,7 +86,7 @@ install_side_prefix
 
 echo "== armhf cross build =="
 start=$SECONDS
-cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release \
+cmake -S . -B "$BUILD" --no-warn-unused-cli -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake -DZR_ARMHF_PREFIX="$PREFIX" >/dev/null
 cmake --build "$BUILD" -j "$jobs"
 echo "test-armhf: built in $((SECONDS - start)) s"
