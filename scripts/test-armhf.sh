@@ -6,6 +6,7 @@
 #
 #   ZR_ARMHF_PREFIX  side prefix of the armhf libraries that cannot be
 #                    installed beside their amd64 twins (default /opt/zr20-armhf)
+#   ZR_ARMHF_BUILD   build directory (default build/armhf)
 #   ZR_JOBS          parallel build and test jobs (default: all cores)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,7 +17,7 @@ SUDO=""
 export DEBIAN_FRONTEND=noninteractive
 TRIPLET=arm-linux-gnueabihf
 PREFIX=${ZR_ARMHF_PREFIX:-/opt/zr20-armhf}
-BUILD=build/armhf
+BUILD=${ZR_ARMHF_BUILD:-build/armhf}
 jobs=${ZR_JOBS:-$(nproc)}
 
 NATIVE_PACKAGES=(crossbuild-essential-armhf qemu-user-static)
@@ -25,7 +26,7 @@ ARMHF_PACKAGES=(
   libboost-date-time-dev libboost-regex1.74-dev libboost-atomic1.74-dev libboost-chrono1.74-dev
   libsdbus-c++-dev libsystemd-dev libsodium-dev libgpiod-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsnmp40 libnetsnmptrapd40
+  libsnmp40 libnetsnmptrapd40 libssl-dev
 )
 # Not co-installable with their amd64 twins: unpacked into $PREFIX. Their
 # runtime libraries that are co-installable (libsnmp40) come from the list above.
@@ -84,8 +85,12 @@ install_packages
 install_side_prefix
 
 echo "== armhf cross build =="
-cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release \
+start=$SECONDS
+cmake -S . -B "$BUILD" --no-warn-unused-cli -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake -DZR_ARMHF_PREFIX="$PREFIX" >/dev/null
 cmake --build "$BUILD" -j "$jobs"
+echo "test-armhf: built in $((SECONDS - start)) s"
 echo "== armhf tests under emulation =="
+start=$SECONDS
 (cd "$BUILD" && ctest --output-on-failure -j "$jobs" --timeout 600)
+echo "test-armhf: tests ran in $((SECONDS - start)) s"
