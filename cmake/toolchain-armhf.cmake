@@ -20,6 +20,9 @@ set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/arm-linux-gnueabihf/pkgconfig:/usr/share/pk
 if(DEFINED ENV{ZR_ARMHF_PREFIX})
     set(ZR_ARMHF_PREFIX "$ENV{ZR_ARMHF_PREFIX}" CACHE PATH "Side prefix of armhf libraries")
 endif()
+# try_compile projects read this file again in the same process: hand them the
+# prefix too, or they would set PKG_CONFIG_LIBDIR back without it.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ZR_ARMHF_PREFIX)
 if(ZR_ARMHF_PREFIX)
     list(APPEND CMAKE_PREFIX_PATH "${ZR_ARMHF_PREFIX}/usr")
     set(ENV{PKG_CONFIG_LIBDIR}

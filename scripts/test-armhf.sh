@@ -17,6 +17,7 @@ SUDO=""
 export DEBIAN_FRONTEND=noninteractive
 TRIPLET=arm-linux-gnueabihf
 PREFIX=${ZR_ARMHF_PREFIX:-/opt/zr20-armhf}
+export ZR_ARMHF_PREFIX=$PREFIX
 BUILD=${ZR_ARMHF_BUILD:-build/armhf}
 jobs=${ZR_JOBS:-$(nproc)}
 
