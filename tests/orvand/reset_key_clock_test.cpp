@@ -11,6 +11,7 @@
 
 #include "FileUtil.hpp"
 #include "OrvandFixture.hpp"
+#include "support/TestSupport.hpp"
 
 namespace orv {
 namespace {
@@ -34,6 +35,9 @@ std::string faketimeLibrary() {
 }
 
 TEST(OrvandResetKeyClock, WallClockSteppedForwardDuringAShortPressKeepsItShort) {
+    if (zr::test::underEmulation())
+        GTEST_SKIP() << "libfaketime cannot step the wall clock of an emulated program "
+                        "(no 64-bit time hooks in the armhf library)";
     const std::string faketime = faketimeLibrary();
     if (faketime.empty()) GTEST_SKIP() << "libfaketime is not installed";
 
