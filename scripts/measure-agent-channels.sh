@@ -23,26 +23,8 @@ for tool in dbus-daemon dbus-monitor snmpbulkwalk snmpget /usr/sbin/snmptrapd /u
     command -v "$tool" >/dev/null || { echo "measure-agent-channels.sh: $tool is missing" >&2; exit 1; }
 done
 
-WORK=$(mktemp -d /tmp/zr-measure-agent-XXXXXX)
-chmod 755 "$WORK"
-PIDS=()
-cleanup() {
-    local pid
-    for ((i = ${#PIDS[@]} - 1; i >= 0; i--)); do
-        pid=${PIDS[i]}
-        kill -TERM -- "-$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-    [[ -n ${KEEP_WORK:-} ]] || rm -rf "$WORK"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
-start() {
-    local name=$1
-    shift
-    setsid "$@" >"$WORK/$name.out" 2>"$WORK/$name.err" </dev/null &
-    PIDS+=("$!")
-}
+source scripts/lib/children.sh
+children_init
 die() { echo "measure-agent-channels.sh: $*" >&2; exit 1; }
 
 # ---- the board: 16 channels, channel 1's forward maximum at 4.0 ------------------

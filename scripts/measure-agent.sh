@@ -26,25 +26,8 @@ for tool in dbus-daemon dbus-monitor snmpget snmpset snmpbulkwalk python3; do
     command -v "$tool" >/dev/null || { echo "measure-agent.sh: $tool is missing" >&2; exit 1; }
 done
 
-WORK=$(mktemp -d /tmp/zr-measure-agent-XXXXXX)
-chmod 755 "$WORK"
-PIDS=()
-cleanup() {
-    local i
-    for ((i = ${#PIDS[@]} - 1; i >= 0; i--)); do
-        kill -TERM -- "-${PIDS[i]}" 2>/dev/null || true
-        wait "${PIDS[i]}" 2>/dev/null || true
-    done
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
-start() {
-    local name=$1
-    shift
-    setsid "$@" >"$WORK/$name.out" 2>"$WORK/$name.err" </dev/null &
-    PIDS+=("$!")
-}
+source scripts/lib/children.sh
+children_init
 wait_for() {
     local what=$1 tries=$(($2 * 10))
     shift 2

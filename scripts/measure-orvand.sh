@@ -37,27 +37,8 @@ if [[ ! -d $BASE || ! -w $BASE || $(stat -f -c %T "$BASE") != tmpfs ]]; then
     echo "measure-orvand.sh: /dev/shm is no writable tmpfs; the board runs in $BASE" \
         "($(stat -f -c %T "$BASE")), whose file costs the figures include" >&2
 fi
-WORK=$(mktemp -d "$BASE/zr-measure-XXXXXX")
-chmod 755 "$WORK"
-PIDS=()
-cleanup() {
-    local pid
-    for ((i = ${#PIDS[@]} - 1; i >= 0; i--)); do
-        pid=${PIDS[i]}
-        kill -TERM -- "-$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
-
-start() {
-    local name=$1
-    shift
-    setsid "$@" >"$WORK/$name.out" 2>"$WORK/$name.err" </dev/null &
-    PIDS+=("$!")
-}
+source scripts/lib/children.sh
+children_init "$BASE"
 
 CHANNELS=16
 # ---- the board --------------------------------------------------------------
