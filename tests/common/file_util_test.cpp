@@ -25,23 +25,6 @@ using zr::test::readFile;
 using zr::test::TempDir;
 using zr::test::writeFile;
 
-std::set<std::string> entries(const std::string& dir) {
-    std::set<std::string> out;
-    if (DIR* d = ::opendir(dir.c_str())) {
-        while (const dirent* e = ::readdir(d)) {
-            const std::string name = e->d_name;
-            if (name != "." && name != "..") out.insert(name);
-        }
-        ::closedir(d);
-    }
-    return out;
-}
-
-bool isLink(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
 std::string linkText(const std::string& path) {
     char buffer[4096];
     const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
@@ -79,7 +62,7 @@ TEST(WriteAtomic, ReplacesTheFileALinkPointsAtAndKeepsTheLink) {
 
         zr::file::writeAtomic(link, "new", 0600);
 
-        EXPECT_TRUE(isLink(link));
+        EXPECT_TRUE(zr::test::isSymlink(link));
         EXPECT_EQ(linkText(link), before);
         EXPECT_EQ(readFile(dir / "data/settings.json"), "new");
         struct stat st {};
@@ -88,8 +71,8 @@ TEST(WriteAtomic, ReplacesTheFileALinkPointsAtAndKeepsTheLink) {
         // No temporary is left on either side.
         std::set<std::string> links;
         for (const auto& l : c.links) links.insert(l.first);
-        EXPECT_EQ(entries(dir / "etc"), links);
-        EXPECT_THAT(entries(dir / "data"), testing::ElementsAre("settings.json"));
+        EXPECT_EQ(zr::test::dirEntries(dir / "etc"), links);
+        EXPECT_THAT(zr::test::dirEntries(dir / "data"), testing::ElementsAre("settings.json"));
     }
 }
 
@@ -103,8 +86,8 @@ TEST(WriteAtomic, LinkLoopIsAnErrorThatNamesThePath) {
     } catch (const std::runtime_error& e) {
         EXPECT_THAT(e.what(), testing::HasSubstr(dir / "a"));
     }
-    EXPECT_TRUE(isLink(dir / "a"));
-    EXPECT_TRUE(isLink(dir / "b"));
+    EXPECT_TRUE(zr::test::isSymlink(dir / "a"));
+    EXPECT_TRUE(zr::test::isSymlink(dir / "b"));
 }
 
 TEST(RemoveStaleTemporaries, RemovesOnlyUnheldTemporariesOfThatFile) {
@@ -132,9 +115,9 @@ TEST(RemoveStaleTemporaries, RemovesOnlyUnheldTemporariesOfThatFile) {
     ::close(held);
 
     std::set<std::string> expected(std::begin(others), std::end(others));
-    EXPECT_EQ(entries(dir / "data"), expected);
+    EXPECT_EQ(zr::test::dirEntries(dir / "data"), expected);
     EXPECT_EQ(readFile(dir / "data/settings.json"), "live");
-    EXPECT_TRUE(isLink(dir / "etc/settings.json"));
+    EXPECT_TRUE(zr::test::isSymlink(dir / "etc/settings.json"));
 
     // Nothing to do, or no directory at all: no error.
     EXPECT_NO_THROW(zr::file::removeStaleTemporaries(dir / "data/settings.json"));

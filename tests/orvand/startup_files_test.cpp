@@ -18,23 +18,6 @@
 namespace orv {
 namespace {
 
-std::set<std::string> entries(const std::string& dir) {
-    std::set<std::string> out;
-    if (DIR* d = ::opendir(dir.c_str())) {
-        while (const dirent* e = ::readdir(d)) {
-            const std::string name = e->d_name;
-            if (name != "." && name != "..") out.insert(name);
-        }
-        ::closedir(d);
-    }
-    return out;
-}
-
-bool isLink(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
 TEST(OrvandDocuments, SettingsLinkStaysAndStaleTemporariesGoAtStartUp) {
     SimRoot root(SimRoot::Options{false, true, std::nullopt});
     // The settings live in the data partition; /etc holds a link to them.
@@ -50,26 +33,26 @@ TEST(OrvandDocuments, SettingsLinkStaysAndStaleTemporariesGoAtStartUp) {
     doc["SensorName"] = "half written";
     zr::test::writeFile(data + "/.settings_file.json.k1LL3d", doc.dump());
     zr::test::writeFile(root.at("/etc/quorv/.CAL_DATA.x7Yz9Q"), "{\"Model\":");
-    const auto etcBefore = entries(root.at("/etc/quorv"));
+    const auto etcBefore = zr::test::dirEntries(root.at("/etc/quorv"));
 
     Orvand service(root);
     ASSERT_TRUE(service.waitReady()) << service.process().stderrText();
     SensorClient client;
 
-    EXPECT_THAT(entries(data), testing::ElementsAre("settings_file.json"));
+    EXPECT_THAT(zr::test::dirEntries(data), testing::ElementsAre("settings_file.json"));
     auto etc = etcBefore;
     etc.erase(".CAL_DATA.x7Yz9Q");
-    EXPECT_EQ(entries(root.at("/etc/quorv")), etc);
+    EXPECT_EQ(zr::test::dirEntries(root.at("/etc/quorv")), etc);
     EXPECT_EQ(client.SensorName(), "bench");
     EXPECT_EQ(client.Serial(), kSerial);
 
     // A change lands in the data partition; the link stays.
     client.SensorName("renamed");
-    EXPECT_TRUE(isLink(root.at("/etc/quorv/settings_file.json")));
+    EXPECT_TRUE(zr::test::isSymlink(root.at("/etc/quorv/settings_file.json")));
     EXPECT_THAT(zr::test::readFile(data + "/settings_file.json"),
                 testing::HasSubstr("\"SensorName\":\"renamed\""));
-    EXPECT_THAT(entries(data), testing::ElementsAre("settings_file.json"));
-    EXPECT_EQ(entries(root.at("/etc/quorv")), etc);
+    EXPECT_THAT(zr::test::dirEntries(data), testing::ElementsAre("settings_file.json"));
+    EXPECT_EQ(zr::test::dirEntries(root.at("/etc/quorv")), etc);
 }
 
 TEST(OrvandDocuments, CorruptSettingsBehindALinkAreMovedAsideWhereTheyLived) {
@@ -84,10 +67,10 @@ TEST(OrvandDocuments, CorruptSettingsBehindALinkAreMovedAsideWhereTheyLived) {
     ASSERT_TRUE(service.waitReady()) << service.process().stderrText();
     SensorClient client;
 
-    EXPECT_TRUE(isLink(root.at("/etc/quorv/settings_file.json")));
+    EXPECT_TRUE(zr::test::isSymlink(root.at("/etc/quorv/settings_file.json")));
     EXPECT_EQ(zr::test::readFile(data + "/settings_file.json.bad"), "{\"SensorName\": \"half");
     client.SensorName("renamed");
-    EXPECT_TRUE(isLink(root.at("/etc/quorv/settings_file.json")));
+    EXPECT_TRUE(zr::test::isSymlink(root.at("/etc/quorv/settings_file.json")));
     EXPECT_THAT(zr::test::readFile(data + "/settings_file.json"),
                 testing::HasSubstr("\"SensorName\":\"renamed\""));
 }

@@ -2,6 +2,7 @@
 // Shared test support: temporary directories, scoped environment variables
 // and the private system bus.
 
+#include <set>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -49,6 +50,10 @@ bool underEmulation();
 // Writes a whole file, creating its parent directories.
 void writeFile(const std::string& path, const std::string& content);
 std::string readFile(const std::string& path);
+// The names in a directory ("." and ".." left out); empty when it cannot be read.
+std::set<std::string> dirEntries(const std::string& dir);
+// True when path itself is a symbolic link.
+bool isSymlink(const std::string& path);
 
 // A private dbus-daemon configured like a system bus (default deny, names
 // owned only as allowed) with the project's policy file included.
