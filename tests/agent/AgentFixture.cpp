@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <fstream>
+#include <iostream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -47,20 +49,32 @@ bool hasSanitizerReport(const std::string& text) {
 
 }  // namespace
 
+// A port outside the kernel's ephemeral range: there every snmpget of a
+// parallel test takes its source port, and could take a port we chose before
+// the agent binds it. Ours are drawn at random and checked free.
 std::uint16_t freeUdpPort() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    addr.sin_port = 0;
-    socklen_t len = sizeof addr;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        if (fd >= 0) ::close(fd);
-        throw std::runtime_error("no free UDP port");
+    unsigned low = 32768, high = 60999;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low >> high;
+    const bool below = low > 12000;
+    const unsigned first = below ? 10000 : high + 1;
+    const unsigned last = below ? low - 1 : 65535;
+    if (first > last) throw std::runtime_error("no port range outside the ephemeral one");
+    static std::mt19937 random(static_cast<unsigned>(::getpid()) ^
+                               static_cast<unsigned>(std::random_device{}()));
+    std::uniform_int_distribution<unsigned> pick(first, last);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        if (fd < 0) break;
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_ANY);
+        const auto port = static_cast<std::uint16_t>(pick(random));
+        addr.sin_port = htons(port);
+        const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        ::close(fd);
+        if (free) return port;
     }
-    ::close(fd);
-    return ntohs(addr.sin_port);
+    throw std::runtime_error("no free UDP port");
 }
 
 std::string ToolResult::reason() const {
@@ -223,6 +237,8 @@ bool Agent::waitServing(const std::string& community, std::chrono::milliseconds 
         if (!process_->running()) return false;
         if (probe.get({"1.3.6.1.2.1.1.3.0"}).ok()) return true;
     }
+    std::cerr << "zi20viriz did not answer \"" << community << "\"; its threads:\n"
+              << process_->threadStates();
     return false;
 }
 

@@ -101,6 +101,22 @@ TEST_F(AgentStartup, StopsOnSigtermAndSigint) {
     }
 }
 
+TEST_F(AgentStartup, AServiceThatDoesNotAnswerIsWaitedForAndServedOnceItDoes) {
+    // A stopped service takes the agent's first read and never answers it:
+    // the read must time out and be retried, not hold the SNMP thread.
+    const pid_t service = service_->process().pid();
+    ASSERT_EQ(::kill(service, SIGSTOP), 0);
+    Agent agent(*root_);
+    const bool waited = zr::test::waitUntil(
+        [&] { return agent.output().find("main: waiting for the service") != std::string::npos; },
+        120s);
+    ::kill(service, SIGCONT);
+    ASSERT_TRUE(waited) << agent.output();
+    ASSERT_TRUE(agent.waitServing("rw")) << agent.output();
+    EXPECT_NE(agent.output().find("main: service com.quorv.Sensor.zr20 found"), std::string::npos)
+        << agent.output();
+}
+
 TEST_F(AgentStartup, BusyPortEndsWithStatusOne) {
     // A port held by another socket, and a port held by a running agent.
     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);

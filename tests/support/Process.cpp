@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -84,6 +87,35 @@ void Process::terminate(int sig) {
 
 std::string Process::stdoutText() const { return readFile(outPath_); }
 std::string Process::stderrText() const { return readFile(errPath_); }
+
+std::string Process::threadStates() const {
+    const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
+    std::string out;
+    for (const auto& tid : dirEntries(tasks)) {
+        const std::string dir = tasks + "/" + tid + "/";
+        auto first = [](const std::string& path) {
+            std::ifstream in(path);
+            std::string line;
+            std::getline(in, line);
+            return line;
+        };
+        // stat: "tid (comm) state ... utime(14) stime(15)"; comm may hold blanks.
+        const std::string stat = first(dir + "stat");
+        const auto close = stat.rfind(')');
+        std::string state = "?", ticks = "?";
+        if (close != std::string::npos) {
+            std::istringstream rest(stat.substr(close + 2));
+            std::vector<std::string> f{std::istream_iterator<std::string>(rest), {}};
+            if (f.size() > 12) {
+                state = f[0];
+                ticks = std::to_string(std::stoll(f[11]) + std::stoll(f[12]));
+            }
+        }
+        out += tid + " " + first(dir + "comm") + " state " + state + " cpu " + ticks +
+               " wchan " + first(dir + "wchan") + " syscall " + first(dir + "syscall") + "\n";
+    }
+    return out;
+}
 
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
     const auto end = std::chrono::steady_clock::now() + timeout;

@@ -32,6 +32,9 @@ public:
 
     std::string stdoutText() const;
     std::string stderrText() const;
+    // Each thread's name, state, CPU ticks, kernel wait point and system
+    // call: for a failure message when the program stopped answering.
+    std::string threadStates() const;
 
 private:
     pid_t pid_ = -1;
