@@ -1,12 +1,15 @@
 #include "AgentFixture.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <random>
@@ -47,11 +50,35 @@ bool hasSanitizerReport(const std::string& text) {
     return false;
 }
 
+// Holds a lock on a file named after the port, for the life of this test
+// process: test programs run in parallel and each starts agents on ports of
+// its own choice, so a port is only taken when no other process holds it.
+// The lock goes with the process, however it ends.
+bool reservePort(std::uint16_t port) {
+    static const std::string dir = [] {
+        namespace fs = std::filesystem;
+        const std::string d = (fs::temp_directory_path() / "zr-test-udp-ports").string();
+        std::error_code ignored;  // shared by every user's tests; the first one makes it
+        fs::create_directories(d, ignored);
+        fs::permissions(d, fs::perms::all | fs::perms::sticky_bit, fs::perm_options::replace,
+                        ignored);
+        return d;
+    }();
+    const std::string path = dir + "/" + std::to_string(port);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    return true;  // the descriptor stays open: the lock lasts as long as we do
+}
+
 }  // namespace
 
-// A port outside the kernel's ephemeral range: there every snmpget of a
-// parallel test takes its source port, and could take a port we chose before
-// the agent binds it. Ours are drawn at random and checked free.
+// A port outside the kernel's ephemeral range, where every snmpget takes its
+// source port and could take a port we chose before the agent binds it; drawn
+// at random, reserved against the other test processes and checked free.
 std::uint16_t freeUdpPort() {
     unsigned low = 32768, high = 60999;
     std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low >> high;
@@ -62,13 +89,14 @@ std::uint16_t freeUdpPort() {
     static std::mt19937 random(static_cast<unsigned>(::getpid()) ^
                                static_cast<unsigned>(std::random_device{}()));
     std::uniform_int_distribution<unsigned> pick(first, last);
-    for (int attempt = 0; attempt < 200; ++attempt) {
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        const auto port = static_cast<std::uint16_t>(pick(random));
+        if (!reservePort(port)) continue;
         const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
         if (fd < 0) break;
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_ANY);
-        const auto port = static_cast<std::uint16_t>(pick(random));
         addr.sin_port = htons(port);
         const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
         ::close(fd);
