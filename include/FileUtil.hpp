@@ -30,6 +30,9 @@ void removeStaleTemporaries(const std::string& path);
 // The whole content of a regular file, or nothing when it cannot be opened or
 // read, or is no regular file (a FIFO there must not block the reader).
 std::optional<std::string> readAll(const std::string& path);
+// Appends what is left of `fd` to `content`; false on a read error, with errno
+// set (the descriptor stays open either way).
+bool readToEnd(int fd, std::string& content);
 
 // The first line of a regular file without its line break (the whole file
 // when it has none), or nothing as for readAll.

@@ -8,7 +8,7 @@
 #
 #   scripts/measure-agent-channels.sh [BUILD_DIR] [AGENT_PORT]
 #
-# BUILD_DIR holds orvand and zi20viriz (default build/release). Needs UDP port
+# BUILD_DIR holds orvand, zi20viriz and zr-sim (default build/release). Needs UDP port
 # 162 on 127.0.0.1 for snmptrapd (notifications go to port 162). Starts a
 # private system bus, orvand, the agent and snmptrapd; stops all of them.
 set -euo pipefail
@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 SOURCE_DIR=$PWD
 BUILD_DIR=$(realpath "${1:-build/release}")
 PORT=${2:-16171}
-for p in orvand zi20viriz; do
+for p in orvand zi20viriz zr-sim; do
     [[ -x $BUILD_DIR/$p ]] || { echo "measure-agent-channels.sh: no $p in $BUILD_DIR (build it first)" >&2; exit 1; }
 done
 for tool in dbus-daemon dbus-monitor snmpbulkwalk snmpget /usr/sbin/snmptrapd /usr/bin/python3; do
@@ -29,6 +29,7 @@ die() { echo "measure-agent-channels.sh: $*" >&2; exit 1; }
 
 # ---- the board: 16 channels, channel 1's forward maximum at 4.0 ------------------
 ROOT=$WORK/root
+"$BUILD_DIR/zr-sim" init "$ROOT" >/dev/null
 /usr/bin/python3 - "$ROOT" <<'EOF'
 import json, os, sys
 root = sys.argv[1]
@@ -53,14 +54,7 @@ put("/etc/quorv/settings_file.json", json.dumps({
     "SNMPMgrAddr": ["127.0.0.1"], "SNMPCommunityReadOnly": "ro",
     "SNMPCommunityReadWrite": "rw", "SNMPCommunityTrap": "trap",
     "SNMPTrapsEnabled": True, "SNMPSetsEnabled": True, "Channels": channels}))
-for led, value in (("red/brightness", "0"), ("blue/trigger", "heartbeat"), ("red_exp/trigger", "none")):
-    put("/sys/class/leds/" + led, value)
 put("/sim/rf_settings.json", json.dumps({"capture_time_us": 10960, "noise_rms": 2.0}))
-os.makedirs(root + "/data/var/quorv/log", exist_ok=True)
-os.makedirs(root + "/dev/input", exist_ok=True)
-os.mkfifo(root + "/dev/input/event0")
-with open(root + "/dev/input/event0.keys", "wb") as f:
-    f.write(bytes(96))
 EOF
 # Channel 1 at about 2.5 (no alarm) or 5.1 (forward-max alarm); the others steady.
 scene() {

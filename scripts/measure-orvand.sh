@@ -5,7 +5,7 @@
 #
 #   scripts/measure-orvand.sh [BUILD_DIR] [SECONDS]
 #
-# BUILD_DIR holds orvand (default build/release, an optimised build); SECONDS
+# BUILD_DIR holds orvand and zr-sim (default build/release, an optimised build); SECONDS
 # is how long it is measured (default 60), after a few seconds of warm-up.
 # Starts a private system bus and orvand on a temporary board on tmpfs
 # (/dev/shm, as the board's sysfs and log are RAM-backed: a disk would add
@@ -26,7 +26,9 @@ BUILD_DIR=$(realpath "${1:-build/release}")
 SECONDS_TO_RUN=${2:-60}
 WARMUP_SECONDS=5
 ORVAND=$BUILD_DIR/orvand
-[[ -x $ORVAND ]] || { echo "measure-orvand.sh: no orvand in $BUILD_DIR (build it first)" >&2; exit 1; }
+for program in orvand zr-sim; do
+    [[ -x $BUILD_DIR/$program ]] || { echo "measure-orvand.sh: no $program in $BUILD_DIR (build it first)" >&2; exit 1; }
+done
 for tool in dbus-daemon dbus-monitor python3; do
     command -v "$tool" >/dev/null || { echo "measure-orvand.sh: $tool is missing" >&2; exit 1; }
 done
@@ -43,6 +45,7 @@ children_init "$BASE"
 CHANNELS=16
 # ---- the board --------------------------------------------------------------
 ROOT=$WORK/root
+"$BUILD_DIR/zr-sim" init "$ROOT" >/dev/null
 python3 - "$ROOT" "$CHANNELS" <<'EOF'
 import json, os, sys
 root, count = sys.argv[1], int(sys.argv[2])
@@ -66,13 +69,6 @@ carriers = [{"frequency_hz": f, "forward": 400.0 + 60.0 * i, "reflected": 80.0}
             for i, f in enumerate(freqs) if i % 2 == 0]
 put("/sim/rf_scene.json", json.dumps({"carriers": carriers}))
 put("/sim/rf_settings.json", json.dumps({"capture_time_us": 10960, "noise_rms": 2.0}))
-for led, value in (("red/brightness", "0"), ("blue/trigger", "heartbeat"), ("red_exp/trigger", "none")):
-    put("/sys/class/leds/" + led, value)
-os.makedirs(root + "/data/var/quorv/log", exist_ok=True)
-os.makedirs(root + "/dev/input", exist_ok=True)
-os.mkfifo(root + "/dev/input/event0")
-with open(root + "/dev/input/event0.keys", "wb") as f:
-    f.write(bytes(96))
 EOF
 
 # ---- a private system bus ------------------------------------------------------

@@ -167,22 +167,26 @@ void removeStaleTemporaries(const std::string& path) {
     ::closedir(d);
 }
 
+bool readToEnd(int fd, std::string& content) {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) return true;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
 std::optional<std::string> readAll(const std::string& path) {
     const int fd = openRegular(path);
     if (fd < 0) return std::nullopt;
     std::string content;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
+    const bool complete = readToEnd(fd, content);
     ::close(fd);
+    if (!complete) return std::nullopt;
     return content;
 }
 

@@ -37,17 +37,10 @@ std::string readWhole(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw std::runtime_error("Failed to open " + path + ": " + std::strerror(errno));
     std::string content;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            throw std::runtime_error("Failed to read " + path + ": " + std::strerror(err));
-        }
-        content.append(buffer, static_cast<std::size_t>(n));
+    if (!zr::file::readToEnd(fd, content)) {
+        const int err = errno;
+        ::close(fd);
+        throw std::runtime_error("Failed to read " + path + ": " + std::strerror(err));
     }
     ::close(fd);
     return content;

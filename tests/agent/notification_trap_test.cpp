@@ -15,7 +15,6 @@ namespace agt {
 namespace {
 
 const std::string kTrapOid = "1.3.6.1.6.3.1.1.4.1.0";
-constexpr std::uint16_t kPttKey = 262;
 
 // The bindings of one received notification, without sysUpTime.0.
 std::vector<Varbind> bindingsOf(const std::string& line) {
@@ -239,7 +238,7 @@ TEST_F(TrapsUdp162, PttChangeOfAChannel) {
     ASSERT_TRUE(rx.waitReady());
     client_->SNMPTrapsEnable(1);
     client_->clear();
-    orv::pressKey(kPttKey);
+    orv::pressKey(orv::kPttKey);
     const auto on = waitTrap(rx, n("0.9"), [&](const std::string& t) {
         return t.find(n("320.1.18") + " = INTEGER: 2") != std::string::npos;
     });
@@ -254,7 +253,7 @@ TEST_F(TrapsUdp162, PttChangeOfAChannel) {
                    {{n("300.1.0"), "bench"}, {col(1), "2"}, {col(2), "Dock"}, {col(17), "3"},
                     {col(16), "2"}, {col(18), "2"}, {col(19), code(dock->forward(), 10)},
                     {col(20), code(dock->reflected(), 10)}, {col(21), code(dock->vswr(), 100)}});
-    orv::releaseKey(kPttKey);
+    orv::releaseKey(orv::kPttKey);
     EXPECT_TRUE(waitTrap(rx, n("0.9"), [&](const std::string& t) {
         return t.find(n("320.1.18") + " = INTEGER: 1") != std::string::npos;
     }));

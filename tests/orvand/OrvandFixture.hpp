@@ -227,6 +227,13 @@ std::vector<std::vector<Reading>> passes(const std::vector<Reading>& readings);
 
 // Key records through the simulated key device; retries while the service has
 // not opened it yet.
+// The board's key codes, as its key device reports them.
+inline constexpr std::uint16_t kResetKey = 261;
+inline constexpr std::uint16_t kPttKey = 262;
+inline constexpr std::uint16_t kInput1Key = 263;
+inline constexpr std::uint16_t kInput2Key = 264;
+inline constexpr std::uint16_t kAlarmResetKey = 265;
+
 void sendKeys(const std::vector<input_event>& events);
 void pressKey(std::uint16_t code);
 void releaseKey(std::uint16_t code);

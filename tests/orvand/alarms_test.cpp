@@ -25,7 +25,6 @@ constexpr double kStrong = 1000;  // ~5.07 at 25 deg C
 constexpr double kWeak = 500;     // ~1.27: active, below the limit
 constexpr double kLimit = 3.0;
 constexpr std::uint32_t kDelayMs = 400;
-constexpr std::uint16_t kAlarmResetKey = 265;
 
 std::string ledTrigger() {
     return zr::test::readFile(zr::paths::resolve("/sys/class/leds/red_exp/trigger"));

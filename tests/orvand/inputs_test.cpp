@@ -15,10 +15,6 @@ namespace {
 
 namespace sim = zr::hw::sim;
 
-constexpr std::uint16_t kPttKey = 262;
-constexpr std::uint16_t kInput1Key = 263;
-constexpr std::uint16_t kInput2Key = 264;
-
 // Readings of one pass received after this call.
 std::vector<Reading> nextPass(SensorClient& client) {
     client.clear();

@@ -16,8 +16,6 @@
 namespace orv {
 namespace {
 
-constexpr std::uint16_t kResetKey = 261;
-
 #if defined(__x86_64__)
 constexpr const char* kMultiarch = "x86_64-linux-gnu";
 #elif defined(__aarch64__)

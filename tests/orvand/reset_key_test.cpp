@@ -24,7 +24,6 @@ namespace sim = zr::hw::sim;
 using testing::ElementsAre;
 using testing::ElementsAreArray;
 
-constexpr std::uint16_t kResetKey = 261;
 const char* const kRestart = "RestartUnit systemd-networkd.service replace";
 
 std::string contentOf(const std::string& path) {

@@ -19,11 +19,6 @@ namespace {
 
 namespace sim = zr::hw::sim;
 
-constexpr std::uint16_t kPttKey = 262;
-constexpr std::uint16_t kInput1Key = 263;
-constexpr std::uint16_t kInput2Key = 264;
-constexpr std::uint16_t kAlarmResetKey = 265;
-
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
