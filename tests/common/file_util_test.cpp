@@ -8,10 +8,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -76,6 +81,54 @@ TEST(WriteAtomic, ReplacesTheFileALinkPointsAtAndKeepsTheLink) {
     }
 }
 
+// Real writers and real start-up sweeps at once, on one file, with each way
+// of making the temporary: no write may lose its temporary to a sweep, and
+// nothing is left behind.
+TEST(WriteAtomic, ConcurrentWritersAndStartUpSweepsLoseNoLiveTemporary) {
+    using zr::file::detail::Temporary;
+    constexpr int kWriters = 8;
+    constexpr int kWritesEach = 300;
+    for (const Temporary how : {Temporary::Unnamed, Temporary::Named}) {
+        SCOPED_TRACE(how == Temporary::Unnamed ? "unnamed" : "named");
+        TempDir dir;
+        const std::string path = dir / "CAL_DATA";
+        writeFile(path, "start");
+        std::atomic<bool> writing{true};
+        std::atomic<int> written{0};
+        std::vector<std::string> failures;
+        std::mutex failuresMutex;
+        std::vector<std::thread> sweepers;
+        for (int s = 0; s < 2; ++s) {
+            sweepers.emplace_back([&] {
+                while (writing) zr::file::removeStaleTemporaries(path);
+            });
+        }
+        std::vector<std::thread> writers;
+        for (int w = 0; w < kWriters; ++w) {
+            writers.emplace_back([&, w] {
+                for (int k = 0; k < kWritesEach; ++k) {
+                    try {
+                        zr::file::detail::writeAtomic(path, "writer " + std::to_string(w), 0644,
+                                                      how);
+                        ++written;
+                    } catch (const std::exception& e) {
+                        std::lock_guard<std::mutex> lock(failuresMutex);
+                        failures.push_back(e.what());
+                    }
+                }
+            });
+        }
+        for (auto& t : writers) t.join();
+        writing = false;
+        for (auto& t : sweepers) t.join();
+
+        EXPECT_EQ(written, kWriters * kWritesEach);
+        EXPECT_EQ(failures.size(), 0u) << "first: " << (failures.empty() ? "" : failures.front());
+        EXPECT_THAT(readFile(path), testing::StartsWith("writer "));
+        EXPECT_THAT(zr::test::dirEntries(dir.path()), testing::ElementsAre("CAL_DATA"));
+    }
+}
+
 TEST(WriteAtomic, LinkLoopIsAnErrorThatNamesThePath) {
     TempDir dir;
     ASSERT_EQ(::symlink("b", (dir / "a").c_str()), 0);
@@ -101,7 +154,7 @@ TEST(RemoveStaleTemporaries, RemovesOnlyUnheldTemporariesOfThatFile) {
     const char* const others[] = {
         "settings.json",          ".settings.json.held01",  ".settings.json.toolong",
         ".settings.json.ab-c12",  "settings.json.a1B2c3",   ".other.json.a1B2c3",
-        ".settings.json.bad",     "settings.json.bad"};
+        ".settings.json.bad",     "settings.json.bad",      ".settings.json.a1B2c3~"};
     for (const char* name : stale) writeFile(dir / ("data/" + std::string(name)), "copy");
     for (const char* name : others) {
         if (std::string(name) != "settings.json") writeFile(dir / ("data/" + std::string(name)), "x");
@@ -147,6 +200,70 @@ TEST(ReadRegularFiles, FifoOrDirectoryIsRefusedWithoutBlocking) {
     }
     EXPECT_EQ(zr::file::readAll(dir / "file"), "first\nsecond\n");
     EXPECT_EQ(zr::file::readFirstLine(dir / "file"), "first");
+}
+
+// Bytes this process has read through read(2) so far.
+unsigned long long bytesRead() {
+    std::istringstream io(readFile("/proc/self/io"));
+    std::string key;
+    unsigned long long value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:") return value;
+    }
+    return 0;
+}
+
+TEST(ReadBounded, StopsAtTheFirstLineOrTheBound) {
+    using Status = zr::file::BoundedText::Status;
+    struct Case {
+        const char* content;
+        std::size_t bound;
+        Status line;
+        const char* lineText;
+        Status all;
+    };
+    const Case cases[] = {
+        {"0123456789\nrest", 10, Status::Read, "0123456789", Status::TooLarge},
+        {"01234567890\n", 10, Status::TooLarge, "", Status::TooLarge},
+        {"0123456789", 10, Status::Read, "0123456789", Status::Read},
+        {"\n0123456789", 10, Status::Read, "", Status::TooLarge},
+        {"", 0, Status::Read, "", Status::Read},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content);
+        writeFile(dir / "file", c.content);
+        const auto line = zr::file::readFirstLineBounded(dir / "file", c.bound);
+        EXPECT_EQ(line.status, c.line);
+        EXPECT_EQ(line.text, c.lineText);
+        const auto all = zr::file::readAllBounded(dir / "file", c.bound);
+        EXPECT_EQ(all.status, c.all);
+        EXPECT_EQ(all.text, c.all == Status::Read ? c.content : "");
+    }
+    const auto missing = zr::file::readFirstLineBounded(dir / "missing", 10);
+    EXPECT_EQ(missing.status, Status::Unreadable);
+    EXPECT_EQ(missing.error, ENOENT);
+}
+
+// A short first line before a large tail: the tail is never read, nor more
+// than the bound of a long first line.
+TEST(ReadBounded, NeverReadsTheTail) {
+    constexpr off_t kTail = 64 << 20;
+    constexpr std::size_t kBound = 1 << 20;
+    TempDir dir;
+    writeFile(dir / "tail", "{\"Serial\":\"1\"}\n");
+    writeFile(dir / "long", std::string(kBound + 1, 'x'));
+    for (const char* name : {"tail", "long"}) ASSERT_EQ(::truncate((dir / name).c_str(), kTail), 0);
+
+    auto before = bytesRead();
+    EXPECT_EQ(zr::file::readFirstLine(dir / "tail"), "{\"Serial\":\"1\"}");
+    EXPECT_LT(bytesRead() - before, 1u << 20);
+    before = bytesRead();
+    EXPECT_EQ(zr::file::readFirstLineBounded(dir / "long", kBound).status,
+              zr::file::BoundedText::Status::TooLarge);
+    EXPECT_EQ(zr::file::readAllBounded(dir / "tail", kBound).status,
+              zr::file::BoundedText::Status::TooLarge);
+    EXPECT_LT(bytesRead() - before, 2 * kBound + (1u << 20));
 }
 
 }  // namespace
