@@ -27,6 +27,8 @@ protected:
 };
 
 // Reads the first line of a file: the documents of the system are one line.
+// A first line longer than a settings document may be reads as an empty
+// text (no document); what follows the line is never read.
 // The path is the system name; it is resolved (zr::paths::resolve) on every
 // read, so callers pass e.g. zr::paths::kCalData unresolved.
 class JsonFileReader : public JsonFileInterface {

@@ -5,19 +5,19 @@
 #include <exception>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
+#include "FileUtil.hpp"
 #include "IConfig.hpp"
+#include "Limits.hpp"
 #include "Paths.hpp"
 #include "rf/MultiChannelDevice.hpp"
 #include "tools/ToolSupport.hpp"
 
 namespace zr::tools {
 namespace {
-
-// Longest identity text taken: a date, a model name, a serial number.
-constexpr std::size_t kMaxIdentityBytes = 256;
 
 // Runs a tool body and turns its errors into the message and exit status.
 int guarded(const char* program, const std::function<int()>& body) {
@@ -32,28 +32,35 @@ int guarded(const char* program, const std::function<int()>& body) {
     }
 }
 
-// The record to edit. A file that exists but is no usable document is
-// refused before anything is printed: editing it would replace the unit's
-// serial and coefficients by defaults.
-CalDataMultiChannel readForEdit() {
-    if (const auto problem = CalibrationFileProblem(zr::paths::kCalData)) {
-        throw std::runtime_error("refusing to edit the calibration file " +
-                                 zr::paths::resolve(zr::paths::kCalData) + ": " + *problem +
-                                 "; its serial and coefficients would be replaced by defaults. "
-                                 "Repair or remove it first.");
-    }
-    JsonFileReader source(zr::paths::kCalData);
-    return CalDataMultiChannel(source);
-}
-
-// Prints the document and replaces the file with it.
-void writeDocument(const CalDataMultiChannel& calibration) {
-    std::cout << CalibrationDocument(calibration) << std::endl;
+// Reads the calibration file, applies `change` and writes the file back, all
+// under the editors' lock: two editors started together each see the file
+// the other one wrote, so neither change is lost. A file that exists but is
+// no usable document is refused before anything is printed: editing it would
+// replace the unit's serial and coefficients by defaults.
+void editCalibration(const std::function<void(CalDataMultiChannel&)>& change) {
+    const std::string file = zr::paths::resolve(zr::paths::kCalData);
+    std::optional<zr::file::EditLock> lock;
     try {
-        WriteCalibrationFile(zr::paths::kCalData, calibration);
+        lock.emplace(file);
     } catch (const std::exception&) {
-        std::cerr << "Failed to open file " << zr::paths::resolve(zr::paths::kCalData) << std::endl;
+        std::cerr << "Failed to open file " << file << std::endl;
         throw;
+    }
+    CalDataMultiChannel calibration = ReadCalibrationForEdit(zr::paths::kCalData);
+    change(calibration);
+    std::cout << CalibrationDocument(calibration) << std::endl;
+    bool attributesKept = false;
+    try {
+        attributesKept = WriteCalibrationFile(zr::paths::kCalData, calibration);
+    } catch (const std::exception&) {
+        std::cerr << "Failed to open file " << file << std::endl;
+        throw;
+    }
+    if (!attributesKept) {
+        std::cerr << "Note: " << file
+                  << " now belongs to the caller: only root can keep another owner or a group "
+                     "the caller is not in"
+                  << std::endl;
     }
     std::cout << "wrote cal data" << std::endl;
     CheckStandardOutput();
@@ -79,14 +86,14 @@ int RunCoefficientEditor(const CoefficientGroup& group, int argc, char* argv[]) 
             values.push_back(*value);
         }
         EchoCommandLine(argc, argv);
-        CalDataMultiChannel calibration = readForEdit();
-        // A short vector grows to the count; elements past it are kept.
-        auto& coefficients = calibration.*group.field;
-        for (std::size_t j = 0; j < group.count; ++j) {
-            SetCoefficient(coefficients, j, values[j]);
-            std::cout << values[j] << '\n';
-        }
-        writeDocument(calibration);
+        editCalibration([&](CalDataMultiChannel& calibration) {
+            // A short vector grows to the count; elements past it are kept.
+            auto& coefficients = calibration.*group.field;
+            for (std::size_t j = 0; j < group.count; ++j) {
+                SetCoefficient(coefficients, j, values[j]);
+                std::cout << values[j] << '\n';
+            }
+        });
         return 0;
     });
 }
@@ -97,23 +104,28 @@ int RunIdentityEditor(int argc, char* argv[]) {
         return kExitUsage;
     }
     return guarded("yaskel", [&] {
+        // Only what the reader keeps as it stands: a text that it cut or
+        // cleaned would differ from what was set, and the next edit of
+        // another group would write the changed text back.
         const char* names[] = {"calibration date", "model", "serial number"};
         for (int k = 0; k < 3; ++k) {
             const std::string text = argv[k + 1];
-            if (text.size() > kMaxIdentityBytes) {
+            if (text.size() > zr::limits::kNameBytes) {
                 throw UsageError(std::string("the ") + names[k] + " is longer than " +
-                                 std::to_string(kMaxIdentityBytes) + " bytes");
+                                 std::to_string(zr::limits::kNameBytes) + " bytes");
             }
-            if (!IsValidUtf8(text)) {
-                throw UsageError(std::string("the ") + names[k] + " is not valid UTF-8 text");
+            if (IdentityTextAsRead(text) != text) {
+                throw UsageError(std::string("the ") + names[k] +
+                                 " is not valid UTF-8 text free of NUL and Unicode "
+                                 "noncharacters");
             }
         }
         EchoCommandLine(argc, argv);
-        CalDataMultiChannel calibration = readForEdit();
-        calibration.Cal_Date = argv[1];
-        calibration.Model = argv[2];
-        calibration.Serial = argv[3];
-        writeDocument(calibration);
+        editCalibration([&](CalDataMultiChannel& calibration) {
+            calibration.Cal_Date = argv[1];
+            calibration.Model = argv[2];
+            calibration.Serial = argv[3];
+        });
         return 0;
     });
 }

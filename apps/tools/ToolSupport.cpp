@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
-#include <nlohmann/json.hpp>
 
 namespace zr::tools {
 
@@ -28,15 +27,6 @@ std::optional<double> ParseWholeNumber(const std::string& text) {
     // JSON holds no NaN or infinity, and an overflow gives infinity.
     if (!std::isfinite(value)) return std::nullopt;
     return value;
-}
-
-bool IsValidUtf8(const std::string& text) {
-    try {
-        (void)nlohmann::json(text).dump();
-        return true;
-    } catch (const nlohmann::json::type_error&) {
-        return false;
-    }
 }
 
 void EchoCommandLine(int argc, char* argv[]) {

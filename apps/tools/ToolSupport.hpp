@@ -27,9 +27,6 @@ int ParseLeadingInt(const std::string& text, const std::string& what);
 // blank around it, nothing after it); nothing otherwise.
 std::optional<double> ParseWholeNumber(const std::string& text);
 
-// Whether the text is valid UTF-8 (the calibration document is JSON).
-bool IsValidUtf8(const std::string& text);
-
 // Writes every word of the command line, the program name as invoked first,
 // each on a line of its own.
 void EchoCommandLine(int argc, char* argv[]);

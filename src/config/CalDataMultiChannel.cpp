@@ -112,7 +112,7 @@ void from_json(const nlohmann::json& j, CalDataMultiChannel& c) {
     // a text it refuses.
     for (auto [text, key] : {std::pair{&c.Model, "Model"}, std::pair{&c.Serial, "Serial"},
                              std::pair{&c.Cal_Date, "Cal_Date"}}) {
-        std::string safe = zr::text::cutUtf8(zr::text::dbusSafe(*text), zr::limits::kNameBytes);
+        std::string safe = IdentityTextAsRead(*text);
         if (safe != *text) {
             LOG(warning) << key << ": text changed to what the bus carries (at most "
                          << zr::limits::kNameBytes << " bytes of valid UTF-8)";
@@ -147,15 +147,64 @@ std::string CalibrationDocument(const CalDataMultiChannel& c) {
     return nlohmann::json(c).dump();
 }
 
+std::string IdentityTextAsRead(const std::string& text) {
+    return zr::text::cutUtf8(zr::text::dbusSafe(text), zr::limits::kNameBytes);
+}
+
 std::optional<std::string> CalibrationFileProblem(const std::string& path) {
     const std::string file = zr::paths::resolve(path);
     if (!zr::file::exists(file)) return std::nullopt;
-    const auto line = zr::file::readFirstLine(file);
-    if (!line) return std::string("it cannot be read");
-    return documentProblem(*line);
+    // The reader's bound: a longer first line is no document to it.
+    const auto line = zr::file::readFirstLineBounded(file, zr::limits::kSettingsFileBytes);
+    switch (line.status) {
+        case zr::file::BoundedText::Status::Read:
+            return documentProblem(line.text);
+        case zr::file::BoundedText::Status::TooLarge:
+            return "its first line is longer than " +
+                   std::to_string(zr::limits::kSettingsFileBytes) + " bytes";
+        case zr::file::BoundedText::Status::Unreadable:
+            break;
+    }
+    return std::string("it cannot be read");
 }
 
-void WriteCalibrationFile(const std::string& path, const CalDataMultiChannel& c) {
+namespace {
+
+// Remembers the text that the record was built from.
+class RememberingSource final : public JsonFileInterface {
+public:
+    explicit RememberingSource(const std::string& path) : reader_(path) {}
+    std::string read() override { return text = reader_.read(); }
+    std::string text;
+
+private:
+    JsonFileReader reader_;
+};
+
+}  // namespace
+
+CalDataMultiChannel ReadCalibrationForEdit(const std::string& path) {
+    if (const auto problem = CalibrationFileProblem(path)) {
+        throw std::runtime_error("refusing to edit the calibration file " +
+                                 zr::paths::resolve(path) + ": " + *problem +
+                                 "; its serial and coefficients would be replaced by defaults. "
+                                 "Repair or remove it first.");
+    }
+    RememberingSource source(path);
+    CalDataMultiChannel record(source);
+    if (!nlohmann::json::accept(source.text)) return record;
+    const auto doc = nlohmann::json::parse(source.text);
+    if (!doc.is_object()) return record;
+    for (auto [text, key] : {std::pair{&record.Model, "Model"},
+                             std::pair{&record.Serial, "Serial"},
+                             std::pair{&record.Cal_Date, "Cal_Date"}}) {
+        const auto it = doc.find(key);
+        if (it != doc.end() && it->is_string()) *text = it->get<std::string>();
+    }
+    return record;
+}
+
+bool WriteCalibrationFile(const std::string& path, const CalDataMultiChannel& c) {
     const std::string file = zr::paths::resolve(path);
     if (const auto problem = CalibrationFileProblem(path)) {
         throw std::runtime_error("Refusing to replace the calibration file " + file + ": " +
@@ -184,5 +233,5 @@ void WriteCalibrationFile(const std::string& path, const CalDataMultiChannel& c)
         // For instance a text that is not valid UTF-8.
         throw std::runtime_error("Failed to write the calibration file " + file + ": " + e.what());
     }
-    zr::file::writeAtomic(file, document);
+    return zr::file::replaceKeepingAttributes(file, document);
 }

@@ -69,15 +69,33 @@ void SetCoefficient(std::vector<double>& v, std::size_t index, double value);
 // ascending byte order of their keys, no trailing line break.
 std::string CalibrationDocument(const CalDataMultiChannel& c);
 
+// An identity text (model, serial, calibration date) as the reader keeps it:
+// what the bus carries, at most zr::limits::kNameBytes bytes of valid UTF-8
+// without NUL or noncharacters.
+std::string IdentityTextAsRead(const std::string& text);
+
 // Why the calibration file `path` (a system name, resolved here) must not be
-// replaced by a record read from it: it exists but cannot be read, or its
-// first line is not a document that the reader takes as it stands. Nothing
-// when the file is missing or usable (missing members are fine).
+// replaced by a record read from it: it exists but cannot be read, its first
+// line is longer than the reader takes, or that line is not a document that
+// the reader takes as it stands. Nothing when the file is missing or usable
+// (missing members are fine).
 std::optional<std::string> CalibrationFileProblem(const std::string& path);
 
+// The calibration file `path` (a system name) as an editor starts from it:
+// the record as the reader builds it (the defaults for a missing file), but
+// with the identity texts exactly as the document holds them, even where the
+// reader would cut or clean them: an editor changes its own group only.
+// Throws std::runtime_error, before reading further, when the file exists but
+// is unusable (CalibrationFileProblem). Call under a zr::file::EditLock of
+// the file, held until the record has been written.
+CalDataMultiChannel ReadCalibrationForEdit(const std::string& path);
+
 // Replaces the calibration file `path` (a system name, resolved here) with
-// the record's document, atomically. Throws std::runtime_error when the file
-// cannot be written, and refuses (also std::runtime_error) to replace an
-// existing file that is not a valid calibration document: the record would
-// then hold defaults in place of the unit's own serial and coefficients.
-void WriteCalibrationFile(const std::string& path, const CalDataMultiChannel& c);
+// the record's document, atomically, keeping the old file's mode, owner and
+// group (zr::file::replaceKeepingAttributes); false when the owner or group
+// could not be kept. Throws std::runtime_error when the file cannot be
+// written or the caller may not write it, and refuses (also
+// std::runtime_error) to replace an existing file that is not a valid
+// calibration document: the record would then hold defaults in place of the
+// unit's own serial and coefficients.
+bool WriteCalibrationFile(const std::string& path, const CalDataMultiChannel& c);

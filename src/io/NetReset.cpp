@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "FileUtil.hpp"
+#include "Limits.hpp"
 #include "Logger.hpp"
 #include "Paths.hpp"
 #include "dbus/EventLoop.hpp"
@@ -33,17 +34,21 @@ bool present(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-std::string readWhole(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw std::runtime_error("Failed to open " + path + ": " + std::strerror(errno));
-    std::string content;
-    if (!zr::file::readToEnd(fd, content)) {
-        const int err = errno;
-        ::close(fd);
-        throw std::runtime_error("Failed to read " + path + ": " + std::strerror(err));
+// The whole factory copy. Both copies are a few hundred bytes; no more than
+// a settings document may take is read, so a huge file in their place can
+// never exhaust the service's memory.
+std::string readFactoryCopy(const std::string& path) {
+    auto copy = zr::file::readAllBounded(path, zr::limits::kSettingsFileBytes);
+    switch (copy.status) {
+        case zr::file::BoundedText::Status::Read:
+            return std::move(copy.text);
+        case zr::file::BoundedText::Status::TooLarge:
+            throw std::runtime_error("Failed to read " + path + ": larger than " +
+                                     std::to_string(zr::limits::kSettingsFileBytes) + " bytes");
+        case zr::file::BoundedText::Status::Unreadable:
+            break;
     }
-    ::close(fd);
-    return content;
+    throw std::runtime_error("Failed to read " + path + ": " + std::strerror(copy.error));
 }
 
 // Replaces `target` with the factory copy whenever that exists: a missing
@@ -52,7 +57,7 @@ std::string readWhole(const std::string& path) {
 void restoreFrom(const std::string& factoryCopy, const std::string& target, mode_t mode) {
     const std::string source = zr::paths::resolve(factoryCopy);
     if (!present(source)) return;
-    zr::file::writeAtomic(zr::paths::resolve(target), readWhole(source), mode);
+    zr::file::writeAtomic(zr::paths::resolve(target), readFactoryCopy(source), mode);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <unistd.h>
 #include <sys/resource.h>
 
 #include <boost/filesystem.hpp>
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Limits.hpp"
 #include "config/CalDataMultiChannel.hpp"
 #include "support/LogCapture.hpp"
 #include "support/TestSupport.hpp"
@@ -69,6 +71,9 @@ TEST_F(Calibration, UnusableDocumentGivesEveryDefault) {
         {"pretty printed", nlohmann::json::parse(kDefaultDocument).dump(2), true},
         {"object followed by text", std::string(R"({"Serial":"1"} x)"), true},
         {"empty first line", "\n" + std::string(R"({"Serial":"1"})"), true},
+        {"first line beyond the bound",
+         R"({"Serial":"1","Pad":")" + std::string(zr::limits::kSettingsFileBytes, 'x') + "\"}",
+         true},
         {"array", std::string("[1,2]"), false},
     };
     const CalDataMultiChannel defaults;
@@ -93,6 +98,31 @@ TEST_F(Calibration, UnusableDocumentGivesEveryDefault) {
             for (const auto& r : records) EXPECT_EQ(r.severity, severity_level::warning);
         }
     }
+}
+
+// orvand, the readers and every editor read the file at start: a huge tail
+// after the document costs them nothing, and a first line beyond the bound
+// is read no further than the bound.
+TEST_F(Calibration, NothingPastTheFirstLineOrTheBoundIsRead) {
+    constexpr off_t kTail = 256 << 20;
+    const std::size_t bound = zr::limits::kSettingsFileBytes;
+    writeFile(file, R"({"Serial":"S-1"})" "\n");
+    ASSERT_EQ(::truncate(file.c_str(), kTail), 0);
+    auto before = zr::test::bytesReadSoFar();
+    EXPECT_EQ(load().Serial, "S-1");
+    EXPECT_EQ(CalibrationFileProblem(file), std::nullopt);
+    EXPECT_LT(zr::test::bytesReadSoFar() - before, 2 * bound);
+
+    writeFile(file, R"({"Serial":"S-2","Pad":")" + std::string(bound, 'x'));
+    ASSERT_EQ(::truncate(file.c_str(), kTail), 0);
+    before = zr::test::bytesReadSoFar();
+    LogCapture log;
+    EXPECT_EQ(load(), CalDataMultiChannel());
+    EXPECT_EQ(CalibrationFileProblem(file),
+              "its first line is longer than " + std::to_string(bound) + " bytes");
+    EXPECT_LT(zr::test::bytesReadSoFar() - before, 4 * bound);
+    ASSERT_EQ(log.records().size(), 1u);
+    EXPECT_EQ(log.records()[0].message, "CalDataMultiChannel:Invalid_Json_Source");
 }
 
 TEST_F(Calibration, PartlyValidDocumentKeepsItsUsableMembers) {

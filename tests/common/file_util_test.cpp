@@ -13,7 +13,6 @@
 #include <future>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -202,17 +201,6 @@ TEST(ReadRegularFiles, FifoOrDirectoryIsRefusedWithoutBlocking) {
     EXPECT_EQ(zr::file::readFirstLine(dir / "file"), "first");
 }
 
-// Bytes this process has read through read(2) so far.
-unsigned long long bytesRead() {
-    std::istringstream io(readFile("/proc/self/io"));
-    std::string key;
-    unsigned long long value = 0;
-    while (io >> key >> value) {
-        if (key == "rchar:") return value;
-    }
-    return 0;
-}
-
 TEST(ReadBounded, StopsAtTheFirstLineOrTheBound) {
     using Status = zr::file::BoundedText::Status;
     struct Case {
@@ -255,15 +243,15 @@ TEST(ReadBounded, NeverReadsTheTail) {
     writeFile(dir / "long", std::string(kBound + 1, 'x'));
     for (const char* name : {"tail", "long"}) ASSERT_EQ(::truncate((dir / name).c_str(), kTail), 0);
 
-    auto before = bytesRead();
+    auto before = zr::test::bytesReadSoFar();
     EXPECT_EQ(zr::file::readFirstLine(dir / "tail"), "{\"Serial\":\"1\"}");
-    EXPECT_LT(bytesRead() - before, 1u << 20);
-    before = bytesRead();
+    EXPECT_LT(zr::test::bytesReadSoFar() - before, 1u << 20);
+    before = zr::test::bytesReadSoFar();
     EXPECT_EQ(zr::file::readFirstLineBounded(dir / "long", kBound).status,
               zr::file::BoundedText::Status::TooLarge);
     EXPECT_EQ(zr::file::readAllBounded(dir / "tail", kBound).status,
               zr::file::BoundedText::Status::TooLarge);
-    EXPECT_LT(bytesRead() - before, 2 * kBound + (1u << 20));
+    EXPECT_LT(zr::test::bytesReadSoFar() - before, 2 * kBound + (1u << 20));
 }
 
 }  // namespace

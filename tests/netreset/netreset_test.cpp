@@ -347,6 +347,23 @@ TEST_F(NetResetTest, UnansweredRestartCallTimesOutWithoutAnnouncement) {
     EXPECT_EQ(published_, 0);
 }
 
+// A huge file in the place of the factory settings is not copied, nor read
+// beyond the bound: the sequence stops there as for an unreadable copy.
+TEST_F(NetResetTest, FactorySettingsBeyondTheBoundAreNeitherReadNorCopied) {
+    seed("live network", "factory network", "live settings", "factory settings");
+    const std::string factory = sys(zr::paths::kDefaultSettingsFile);
+    ASSERT_EQ(::truncate(factory.c_str(), 64 << 20), 0);
+    start();
+    const auto before = zr::test::bytesReadSoFar();
+    std::vector<Recorder::Event> events;
+    EXPECT_NO_THROW(events = press(6000000));
+    EXPECT_LT(zr::test::bytesReadSoFar() - before, 4u << 20);
+    EXPECT_THAT(texts(events), ElementsAreArray({"network=factory network"}));
+    EXPECT_EQ(zr::test::readFile(sys(zr::paths::kSettingsFile)), "live settings");
+    EXPECT_EQ(reloads_, 0);
+    EXPECT_EQ(published_, 0);
+}
+
 TEST_F(NetResetTest, FailingStepEndsTheSequenceWithoutEscapingTheHandler) {
     // The factory network copy cannot be read (a directory): nothing after the copy runs.
     seed("live network", nullptr, "live settings", "factory settings");

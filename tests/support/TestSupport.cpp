@@ -137,6 +137,16 @@ bool isSymlink(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+unsigned long long bytesReadSoFar() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    unsigned long long value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:") return value;
+    }
+    throw std::runtime_error("no rchar in /proc/self/io");
+}
+
 TestBus::TestBus() {
     socket_ = dir_ / "system_bus_socket";
     const std::string config = dir_ / "system.conf";

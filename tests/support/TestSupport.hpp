@@ -54,6 +54,9 @@ std::string readFile(const std::string& path);
 std::set<std::string> dirEntries(const std::string& dir);
 // True when path itself is a symbolic link.
 bool isSymlink(const std::string& path);
+// Bytes that this process has read through read(2) and its kin so far
+// ("rchar" of /proc/self/io): shows whether a reader went past what it needs.
+unsigned long long bytesReadSoFar();
 
 // A private dbus-daemon configured like a system bus (default deny, names
 // owned only as allowed) with the project's policy file included.

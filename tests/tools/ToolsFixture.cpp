@@ -73,8 +73,9 @@ std::unique_ptr<zr::test::Process> start(const Board& board, const std::string& 
     std::map<std::string, std::string> all = env;
     all.emplace("ZR_SIM_ROOT", board.path());
     all.emplace("DBUS_SYSTEM_BUS_ADDRESS", bus.address());
-    return std::make_unique<zr::test::Process>(zr::test::builtProgram(program), args, all,
-                                               board.path(), name);
+    const std::string path =
+        program.find('/') == std::string::npos ? zr::test::builtProgram(program) : program;
+    return std::make_unique<zr::test::Process>(path, args, all, board.path(), name);
 }
 
 Outcome run(const Board& board, const std::string& program, const std::vector<std::string>& args,

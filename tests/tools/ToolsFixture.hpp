@@ -58,7 +58,8 @@ struct Outcome {
     std::string err;
 };
 
-// A built program (a reader, a tool or orvand) started on the board.
+// A built program (a reader, a tool or orvand), or one given by its path,
+// started on the board.
 // `env` adds to or overrides the board's and the bus's variables.
 std::unique_ptr<zr::test::Process> start(const Board& board, const std::string& program,
                                          const std::vector<std::string>& args,

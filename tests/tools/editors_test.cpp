@@ -5,7 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <boost/filesystem.hpp>
+#include <memory>
 
 #include "ToolsFixture.hpp"
 
@@ -211,8 +215,14 @@ TEST(Editors, AWrongCommandLineTouchesNothing) {
         {"tovrin", {"nan", "0", "0", "0", "0", "0", "0", "0", "0"}, "coefficient 1"},
         {"vostrel", {"1", "2", "3", "4", "5", "6", "7", "8", "1e999"}, "coefficient 9"},
         {"brisol", {" 1", "2", "3", "4", "5"}, "coefficient 1"},
+        // What the reader would cut or clean never reaches the file: a later
+        // edit of another group would rewrite it.
         {"yaskel", {"2026-12-14", "ZR20", "\xff\xfe"}, "the serial number is not valid UTF-8"},
-        {"yaskel", {"2026-12-14", std::string(300, 'M'), "1"}, "the model is longer than"},
+        {"yaskel", {"2026-12-14", "ZR20", std::string(256, 'S')},
+         "the serial number is longer than 255 bytes"},
+        {"yaskel", {"2026-12-14", std::string(300, 'M'), "1"}, "the model is longer than 255"},
+        {"yaskel", {"2026-12-14", "ZR\xef\xb7\x90", "1"}, "the model is not valid UTF-8"},
+        {"yaskel", {"\xef\xbf\xbe", "ZR20", "1"}, "the calibration date is not valid UTF-8"},
         {"fendro", {"many"}, "the DAC count \"many\" is not a number"},
     };
     for (const Case& c : cases) {
@@ -231,6 +241,187 @@ TEST(Editors, AWrongCommandLineTouchesNothing) {
             EXPECT_EQ(r.out, "") << c.program;
         }
     }
+}
+
+// The texts that the reader would cut or clean, in a file that another tool
+// or an older yaskel wrote: an editor of coefficients leaves them byte for
+// byte as they are, and a text as long as the reader keeps is taken.
+TEST(Editors, CoefficientEditorsNeverChangeTheIdentity) {
+    Board board;
+    Doc start;
+    start.serial = "\"" + std::string(256, 'S') + "\"";
+    start.model = "\"ZR\xef\xb7\x90\"";        // U+FDD0, a noncharacter
+    start.calDate = "\"2024\xef\xbf\xbe\"";    // U+FFFE
+    board.calibration(start.text());
+    struct Step {
+        const char* program;
+        std::vector<std::string> args;
+        std::string Doc::*group;
+        const char* written;
+    };
+    const Step steps[] = {
+        {"brisol", {"1", "2", "3", "4", "5"}, &Doc::brisol, "[1.0,2.0,3.0,4.0,5.0]"},
+        {"vostrel", {"9", "8", "7", "6", "5", "4", "3", "2", "1"}, &Doc::vgain,
+         "[9.0,8.0,7.0,6.0,5.0,4.0,3.0,2.0,1.0]"},
+        {"nembra", {"2", "0", "0", "0", "0", "0", "0", "0", "0"}, &Doc::nembra,
+         "[2.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0]"},
+        {"tovrin", {"3", "0", "0", "0", "0", "0", "0", "0", "0"}, &Doc::tovrin,
+         "[3.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0]"},
+    };
+    Doc expected = start;
+    for (const Step& step : steps) {
+        const Outcome r = run(board, step.program, step.args);
+        ASSERT_EQ(r.status, 0) << step.program << ": " << r.err;
+        expected.*step.group = step.written;
+        EXPECT_EQ(board.calibrationText(), expected.text()) << step.program;
+    }
+
+    const std::string serial255(255, 'S');
+    ASSERT_EQ(run(board, "yaskel", {"2027-01-01", "ZR30", serial255}).status, 0);
+    ASSERT_EQ(run(board, "nembra", {"4", "0", "0", "0", "0", "0", "0", "0", "0"}).status, 0);
+    expected.calDate = "\"2027-01-01\"";
+    expected.model = "\"ZR30\"";
+    expected.serial = "\"" + serial255 + "\"";
+    expected.nembra = "[4.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0]";
+    EXPECT_EQ(board.calibrationText(), expected.text());
+}
+
+// brisol and nembra started together on one file, again and again: both
+// changes are in the file every time.
+TEST(Editors, ConcurrentEditorsKeepBothChanges) {
+    constexpr int kPairs = 60;
+    Board board;
+    board.calibration(Doc{}.text());
+    for (int k = 1; k <= kPairs; ++k) {
+        const std::string value = std::to_string(k);
+        auto temperature = start(board, "brisol", {value, "0", "0", "0", "0"},
+                                 "brisol-pair-" + value);
+        auto forward = start(board, "nembra", {value, "0", "0", "0", "0", "0", "0", "0", "0"},
+                             "nembra-pair-" + value);
+        ASSERT_EQ(temperature->wait(60s), 0) << temperature->stderrText();
+        ASSERT_EQ(forward->wait(60s), 0) << forward->stderrText();
+        expectNoSanitizerReport("brisol", temperature->stderrText());
+        expectNoSanitizerReport("nembra", forward->stderrText());
+        Doc expected;
+        expected.brisol = "[" + value + ".0,0.0,0.0,0.0,0.0]";
+        expected.nembra = "[" + value + ".0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0]";
+        ASSERT_EQ(board.calibrationText(), expected.text()) << "pair " << k;
+    }
+    EXPECT_EQ(zr::test::dirEntries(board.at("/etc/quorv")), std::set<std::string>{"CAL_DATA"});
+}
+
+struct stat statOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+TEST(Editors, AnEditKeepsTheModeOwnerAndGroupOfTheFile) {
+    Board board;
+    board.calibration(Doc{}.text());
+    const std::string file = board.at(kCalFile);
+    // Someone else's file where root runs the test; the caller's own elsewhere.
+    const uid_t owner = ::geteuid() == 0 ? 65534 : ::geteuid();
+    const gid_t group = ::geteuid() == 0 ? 65534 : ::getegid();
+    ASSERT_EQ(::chown(file.c_str(), owner, group), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+
+    for (const auto& [program, args] :
+         {std::pair<const char*, std::vector<std::string>>{"tovrin",
+                                                           {"5", "0", "0", "0", "0", "0", "0", "0", "0"}},
+          {"yaskel", {"2027-01-01", "ZR20", "99"}}}) {
+        const Outcome r = run(board, program, args);
+        ASSERT_EQ(r.status, 0) << program << ": " << r.err;
+        const struct stat st = statOf(file);
+        EXPECT_EQ(st.st_mode & 07777, 0640u) << program;
+        EXPECT_EQ(st.st_uid, owner) << program;
+        EXPECT_EQ(st.st_gid, group) << program;
+    }
+    EXPECT_THAT(board.calibrationText(), HasSubstr("\"Serial\":\"99\""));
+    EXPECT_THAT(board.calibrationText(), HasSubstr("\"TOVRIN\":[5.0,"));
+}
+
+// A writable directory is no licence to replace a file that the caller may
+// not write. Run as the unprivileged user "nobody".
+TEST(Editors, AFileTheCallerMayNotWriteIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the editor as another user";
+    if (zr::test::underEmulation()) GTEST_SKIP() << "setpriv cannot start an emulated program";
+    if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv on this machine";
+    const std::vector<std::string> asNobody = {"--reuid=65534", "--regid=65534",
+                                               "--clear-groups", "--"};
+    Board board;
+    auto probe = start(board, "/usr/bin/setpriv",
+                       {"--reuid=65534", "--regid=65534", "--clear-groups", "--", "test", "-x",
+                        zr::test::builtProgram("brisol")},
+                       "probe");
+    if (probe->wait(60s) != 0)
+        GTEST_SKIP() << "the built programs are out of reach of nobody: " << probe->stderrText();
+
+    const std::string dir = board.at("/etc/quorv");
+    const std::string file = board.at(kCalFile);
+    ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+    struct Case {
+        const char* name;
+        uid_t owner;
+        mode_t mode;
+        bool refused;
+    };
+    for (const Case& c : {Case{"root's file, readable by all", 0, 0644, true},
+                          Case{"nobody's own read-only file", 65534, 0444, true},
+                          Case{"nobody's own file", 65534, 0640, false}}) {
+        SCOPED_TRACE(c.name);
+        board.calibration(Doc{}.text());
+        ASSERT_EQ(::chown(file.c_str(), c.owner, 65534), 0);
+        ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+        std::vector<std::string> args = asNobody;
+        for (const char* a : {"", "1", "2", "3", "4", "5"}) args.push_back(a);
+        args[asNobody.size()] = zr::test::builtProgram("brisol");
+        auto editor = start(board, "/usr/bin/setpriv", args, "brisol-as-nobody");
+        const auto status = editor->wait(60s);
+        expectNoSanitizerReport("brisol", editor->stderrText());
+        const struct stat st = statOf(file);
+        EXPECT_EQ(st.st_uid, c.owner);
+        EXPECT_EQ(st.st_gid, 65534u);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_EQ(zr::test::dirEntries(dir), std::set<std::string>{"CAL_DATA"});
+        if (c.refused) {
+            EXPECT_EQ(status, 1);
+            EXPECT_THAT(editor->stderrText(), HasSubstr("Failed to open file " + file + "\n"));
+            EXPECT_THAT(editor->stdoutText(), Not(HasSubstr("wrote cal data")));
+            EXPECT_EQ(board.calibrationText(), Doc{}.text());
+        } else {
+            EXPECT_EQ(status, 0) << editor->stderrText();
+            Doc expected;
+            expected.brisol = "[1.0,2.0,3.0,4.0,5.0]";
+            EXPECT_EQ(board.calibrationText(), expected.text());
+        }
+    }
+}
+
+// A valid first line before a huge tail is edited without reading the tail;
+// a first line beyond the bound is no calibration document.
+TEST(Editors, LargeFilesAreReadNoFurtherThanTheBound) {
+    Board board;
+    const std::string file = board.at(kCalFile);
+    board.calibration(Doc{}.text() + "\n");
+    ASSERT_EQ(::truncate(file.c_str(), 600LL << 20), 0);
+    const Outcome edited = run(board, "brisol", {"1", "2", "3", "4", "5"});
+    ASSERT_EQ(edited.status, 0) << edited.err;
+    Doc expected;
+    expected.brisol = "[1.0,2.0,3.0,4.0,5.0]";
+    EXPECT_EQ(board.calibrationText(), expected.text());
+
+    // An array of numbers that makes the first line one byte too long.
+    const std::string head = "{\"VGAIN\":[";
+    std::string line = head;
+    while (line.size() + 3 < (1u << 20) + 1) line += "0,";
+    line += "0]}";
+    ASSERT_EQ(line.size(), (1u << 20) + 1);
+    board.calibration(line);
+    const Outcome refused = run(board, "nembra", {"1", "0", "0", "0", "0", "0", "0", "0", "0"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_THAT(refused.err, HasSubstr("its first line is longer than 1048576 bytes"));
+    EXPECT_TRUE(board.calibrationText() == line) << "the file was changed";
 }
 
 TEST(Fendro, WritesTheLowSixteenBitsOfTheCountToTheGainDac) {
