@@ -57,9 +57,8 @@ void editCalibration(const std::function<void(CalDataMultiChannel&)>& change) {
         throw;
     }
     if (!attributesKept) {
-        std::cerr << "Note: " << file
-                  << " now belongs to the caller: only root can keep another owner or a group "
-                     "the caller is not in"
+        std::cerr << "Note: the owner or group of " << file
+                  << " could not be kept (only root can give a file away); its mode is kept"
                   << std::endl;
     }
     std::cout << "wrote cal data" << std::endl;

@@ -97,17 +97,18 @@ int openRegular(const std::string& path) {
     return fd;
 }
 
-}  // namespace
-
-namespace {
-
 constexpr int kNameAttempts = 100;
 
 // Six random letters and digits for a temporary name that mkstemp did not make.
 std::string randomSuffix() {
     static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    thread_local std::mt19937_64 generator{std::random_device{}() ^
-                                           (static_cast<std::uint64_t>(::getpid()) << 32)};
+    thread_local std::mt19937_64 generator;
+    // Seeded anew in a forked child, which would otherwise draw its parent's names.
+    thread_local pid_t seededIn = 0;
+    if (seededIn != ::getpid()) {
+        seededIn = ::getpid();
+        generator.seed(std::random_device{}() ^ (static_cast<std::uint64_t>(seededIn) << 32));
+    }
     std::uniform_int_distribution<std::size_t> pick(0, sizeof kChars - 2);
     std::string out(kSuffixLength, '\0');
     for (char& c : out) c = kChars[pick(generator)];

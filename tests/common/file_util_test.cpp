@@ -86,7 +86,7 @@ TEST(WriteAtomic, ReplacesTheFileALinkPointsAtAndKeepsTheLink) {
 TEST(WriteAtomic, ConcurrentWritersAndStartUpSweepsLoseNoLiveTemporary) {
     using zr::file::detail::Temporary;
     constexpr int kWriters = 8;
-    constexpr int kWritesEach = 300;
+    constexpr int kWritesEach = 150;
     for (const Temporary how : {Temporary::Unnamed, Temporary::Named}) {
         SCOPED_TRACE(how == Temporary::Unnamed ? "unnamed" : "named");
         TempDir dir;

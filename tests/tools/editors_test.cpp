@@ -365,10 +365,15 @@ TEST(Editors, AFileTheCallerMayNotWriteIsRefused) {
         uid_t owner;
         mode_t mode;
         bool refused;
+        uid_t ownerAfter;  // what an edit can keep: nobody cannot give a file to root
     };
-    for (const Case& c : {Case{"root's file, readable by all", 0, 0644, true},
-                          Case{"nobody's own read-only file", 65534, 0444, true},
-                          Case{"nobody's own file", 65534, 0640, false}}) {
+    const Case cases[] = {
+        {"root's file, readable by all", 0, 0644, true, 0},
+        {"nobody's own read-only file", 65534, 0444, true, 65534},
+        {"nobody's own file", 65534, 0640, false, 65534},
+        {"root's file that all may write", 0, 0666, false, 65534},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         board.calibration(Doc{}.text());
         ASSERT_EQ(::chown(file.c_str(), c.owner, 65534), 0);
@@ -380,7 +385,7 @@ TEST(Editors, AFileTheCallerMayNotWriteIsRefused) {
         const auto status = editor->wait(60s);
         expectNoSanitizerReport("brisol", editor->stderrText());
         const struct stat st = statOf(file);
-        EXPECT_EQ(st.st_uid, c.owner);
+        EXPECT_EQ(st.st_uid, c.ownerAfter);
         EXPECT_EQ(st.st_gid, 65534u);
         EXPECT_EQ(st.st_mode & 07777, c.mode);
         EXPECT_EQ(zr::test::dirEntries(dir), std::set<std::string>{"CAL_DATA"});
@@ -394,6 +399,11 @@ TEST(Editors, AFileTheCallerMayNotWriteIsRefused) {
             Doc expected;
             expected.brisol = "[1.0,2.0,3.0,4.0,5.0]";
             EXPECT_EQ(board.calibrationText(), expected.text());
+            // Said when the owner could not be kept, and only then.
+            EXPECT_EQ(editor->stderrText().find("Note: the owner or group of " + file) !=
+                          std::string::npos,
+                      c.owner != c.ownerAfter)
+                << editor->stderrText();
         }
     }
 }
