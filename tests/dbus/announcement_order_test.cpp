@@ -11,7 +11,6 @@
 #include <future>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,51 +25,24 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A client on a connection of its own that sets SensorName asynchronously:
-// the signals and the reply are then handled on the client's bus thread in
-// the order in which they arrived, so the reply handler sees exactly what
-// came before it.
-class OrderedSetter : public sdbus::ProxyInterfaces<sdbus::Properties_proxy> {
-public:
-    OrderedSetter() : ProxyInterfaces(kBusName, kObjectPath) { registerProxy(); }
-    ~OrderedSetter() { unregisterProxy(); }
+enum class Outcome { SignalFirst, ReplyFirst, Error, NoReply };
 
-    enum class Outcome { SignalFirst, ReplyFirst, Error, NoReply };
-
-    Outcome set(const std::string& name) {
-        auto reply = std::make_shared<std::promise<Outcome>>();
-        auto future = reply->get_future();
-        getProxy()
-            .callMethodAsync("Set")
-            .onInterface("org.freedesktop.DBus.Properties")
-            .withArguments(std::string(kManagerInterface), std::string("SensorName"),
-                           sdbus::Variant(name))
-            .uponReplyInvoke([this, reply, name](const sdbus::Error* error) {
-                std::lock_guard<std::mutex> lock(mutex_);
-                if (error != nullptr) {
-                    reply->set_value(Outcome::Error);
-                } else {
-                    reply->set_value(seen_.count(name) ? Outcome::SignalFirst
-                                                       : Outcome::ReplyFirst);
-                }
-            });
-        if (future.wait_for(60s) != std::future_status::ready) return Outcome::NoReply;
-        return future.get();
-    }
-
-private:
-    void onPropertiesChanged(const std::string& interfaceName,
-                             const std::map<std::string, sdbus::Variant>& changed,
-                             const std::vector<std::string>&) override {
-        const auto it = changed.find("SensorName");
-        if (interfaceName != kManagerInterface || it == changed.end()) return;
-        std::lock_guard<std::mutex> lock(mutex_);
-        seen_.insert(it->second.get<std::string>());
-    }
-
-    std::mutex mutex_;
-    std::set<std::string> seen_;
-};
+// Sets SensorName to `name` and waits for the reply. The signals and the
+// reply are handled on the client's bus thread in the order in which they
+// arrived, so the reply handler sees exactly the signals that came before it.
+Outcome setName(ManagerClient& client, const std::string& name) {
+    auto reply = std::make_shared<std::promise<Outcome>>();
+    auto future = reply->get_future();
+    client.setAsync("SensorName", sdbus::Variant(name),
+                    [&client, reply, name](const sdbus::Error* error) {
+                        if (error != nullptr) return reply->set_value(Outcome::Error);
+                        reply->set_value(client.announced("SensorName", name)
+                                             ? Outcome::SignalFirst
+                                             : Outcome::ReplyFirst);
+                    });
+    if (future.wait_for(60s) != std::future_status::ready) return Outcome::NoReply;
+    return future.get();
+}
 
 class AnnouncementOrderTest : public ServerFixture {};
 
@@ -82,8 +54,9 @@ TEST_F(AnnouncementOrderTest, EverySetsSignalArrivesBeforeItsReplyUnderConcurren
     startServer();
     constexpr int kClients = 4;
     constexpr int kSetsPerClient = 150;
-    std::vector<std::unique_ptr<OrderedSetter>> setters;
-    for (int c = 0; c < kClients; ++c) setters.push_back(std::make_unique<OrderedSetter>());
+    // Each client on a connection of its own.
+    std::vector<std::unique_ptr<ManagerClient>> setters;
+    for (int c = 0; c < kClients; ++c) setters.push_back(std::make_unique<ManagerClient>());
 
     std::atomic<bool> clientsDone{false};
     std::atomic<int> serviceChanges{0};
@@ -99,7 +72,7 @@ TEST_F(AnnouncementOrderTest, EverySetsSignalArrivesBeforeItsReplyUnderConcurren
             std::vector<int> counts(4, 0);
             for (int i = 0; i < kSetsPerClient; ++i) {
                 const auto outcome =
-                    setters[c]->set("client" + std::to_string(c) + "-" + std::to_string(i));
+                    setName(*setters[c], "client" + std::to_string(c) + "-" + std::to_string(i));
                 ++counts[static_cast<int>(outcome)];
             }
             return counts;
@@ -113,11 +86,11 @@ TEST_F(AnnouncementOrderTest, EverySetsSignalArrivesBeforeItsReplyUnderConcurren
     clientsDone = true;
     serviceThread.join();
 
-    EXPECT_EQ(total[static_cast<int>(OrderedSetter::Outcome::ReplyFirst)], 0)
+    EXPECT_EQ(total[static_cast<int>(Outcome::ReplyFirst)], 0)
         << "replies that overtook their own PropertiesChanged";
-    EXPECT_EQ(total[static_cast<int>(OrderedSetter::Outcome::Error)], 0);
-    EXPECT_EQ(total[static_cast<int>(OrderedSetter::Outcome::NoReply)], 0);
-    EXPECT_EQ(total[static_cast<int>(OrderedSetter::Outcome::SignalFirst)],
+    EXPECT_EQ(total[static_cast<int>(Outcome::Error)], 0);
+    EXPECT_EQ(total[static_cast<int>(Outcome::NoReply)], 0);
+    EXPECT_EQ(total[static_cast<int>(Outcome::SignalFirst)],
               kClients * kSetsPerClient);
     EXPECT_GT(serviceChanges.load(), 0);
 }
