@@ -20,6 +20,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -44,6 +45,10 @@ struct LineCase {
     std::string content;
     std::string firstLine;
 };
+
+void PrintTo(const LineCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FirstLineTest : public SysfsFileTest, public ::testing::WithParamInterface<LineCase> {};
 
