@@ -16,7 +16,9 @@ inline constexpr std::size_t kNameBytes = 255;
 inline constexpr std::size_t kCommunityBytes = 255;
 // Each SNMP manager address (a host name is at most 253 characters).
 inline constexpr std::size_t kAddressBytes = 255;
-// Number of SNMP manager addresses; the agent's trap-target table has 30 rows.
+// Number of SNMP manager addresses. The agent's trap-target table shows and
+// notifies only the first five; a longer list is still stored and announced
+// as sent, so a client that keeps more addresses gets them back.
 inline constexpr std::size_t kManagerAddresses = 30;
 // Number of user accounts, and of the records of one UpdateUser list.
 inline constexpr std::size_t kAccounts = 256;

@@ -556,43 +556,35 @@ DbusSettingsManager::ChangeScope::ChangeScope(DbusSettingsManager& server) : ser
 }
 
 DbusSettingsManager::ChangeScope::~ChangeScope() {
-    const bool outermost = --server_.changeDepth_ == 0;
+    std::vector<std::function<void()>> steps;
+    if (--server_.changeDepth_ == 0) steps.swap(server_.afterChange_);
     server_.changeMutex_.unlock();
-    if (outermost) server_.SendAnnouncements();
+    for (auto& step : steps) {
+        try {
+            step();
+        } catch (const std::exception& e) {
+            LOG(error) << "Settings: after the change: " << e.what();
+        }
+    }
 }
 
 void DbusSettingsManager::QueueAnnouncement(std::vector<std::string> names) {
-    std::lock_guard<std::mutex> lock(announceMutex_);
-    announcements_.push_back(std::move(names));
+    AfterChange([this, names = std::move(names)] {
+        try {
+            emitPropertiesChangedSignal(com::quorv::Sensor::zr20::Manager_adaptor::INTERFACE_NAME,
+                                        names);
+        } catch (const std::exception& e) {
+            // The change is stored; only its announcement is lost.
+            LOG(error) << "Settings: announcing " << (names.size() == 1 ? names[0] : "all")
+                       << " failed: " << e.what();
+        }
+    });
 }
 
-void DbusSettingsManager::SendAnnouncements() noexcept {
-    for (;;) {
-        bool idle = false;
-        if (!announcing_.compare_exchange_strong(idle, true)) return;  // the sender takes ours
-        for (;;) {
-            std::vector<std::string> names;
-            {
-                std::lock_guard<std::mutex> lock(announceMutex_);
-                if (announcements_.empty()) break;
-                names = std::move(announcements_.front());
-                announcements_.pop_front();
-            }
-            try {
-                emitPropertiesChangedSignal(
-                    com::quorv::Sensor::zr20::Manager_adaptor::INTERFACE_NAME, names);
-            } catch (const std::exception& e) {
-                // The change is stored; only its announcement is lost.
-                LOG(error) << "Settings: announcing " << (names.size() == 1 ? names[0] : "all")
-                           << " failed: " << e.what();
-            }
-        }
-        announcing_ = false;
-        // An entry queued after the last look but before the flag fell would
-        // otherwise wait for the next change.
-        std::lock_guard<std::mutex> lock(announceMutex_);
-        if (announcements_.empty()) return;
-    }
+void DbusSettingsManager::AfterChange(std::function<void()> step) {
+    // Within a change this only queues; on its own, the scope's end runs it.
+    ChangeScope scope(*this);
+    afterChange_.push_back(std::move(step));
 }
 
 void DbusSettingsManager::settings_changed(const std::string& propertyName) {

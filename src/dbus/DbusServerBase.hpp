@@ -13,16 +13,18 @@
 // No lock of ours is ever held while calling into the D-Bus library: the
 // D-Bus thread holds the library's connection lock while it runs a setter
 // and then waits for ours, so an emission under ours would deadlock. A
-// change queues its announcement under the change lock (which fixes their
-// order) and the queue is sent once the outermost change scope has let go.
+// change queues its announcement (and what must follow it, such as an alarm
+// reset) under the change lock; the thread that made the change sends them,
+// in the order queued, once its outermost change scope has let go. So a
+// setter's PropertiesChanged is on the bus before its reply: no other
+// thread, held up by the D-Bus thread, sends it later.
 //
 // Paths: `settings_file` holds the system name ("/etc/quorv/settings_file.json");
 // it is resolved with zr::paths::resolve each time the file is opened.
 
 #include <sdbus-c++/sdbus-c++.h>
-#include <atomic>
 #include <cstdint>
-#include <deque>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -138,7 +140,8 @@ public:
     // to "<name>.bad" and the settings stay as they are.
     virtual void read_user_settings();
     // Writes the file, then announces `propertyName` with PropertiesChanged
-    // (sent when the outermost change scope ends; a failed send is logged).
+    // (sent by this thread when its outermost change scope ends; a failed
+    // send is logged).
     // Throws SettingsWriteError (nothing announced) when the file cannot be
     // written. The engine extends it; an override must call this version.
     virtual void settings_changed(const std::string& propertyName);
@@ -168,8 +171,8 @@ protected:
     ~DbusSettingsManager() = default;
 
     // Holds the change lock for one change (scopes nest on a thread). When
-    // the outermost scope lets go, the announcements queued meanwhile are
-    // sent, after the lock is released.
+    // the outermost scope lets go, it releases the lock and then runs the
+    // steps queued meanwhile (announcements, AfterChange steps) in order.
     class ChangeScope {
     public:
         explicit ChangeScope(DbusSettingsManager& server);
@@ -181,13 +184,14 @@ protected:
         DbusSettingsManager& server_;
     };
 
-    // Queues one PropertiesChanged naming `names`, in this order. Called
-    // within a ChangeScope, so the queue holds the order of the changes.
+    // Queues one PropertiesChanged naming `names`, in this order, to be
+    // sent at the end of the outermost change scope. A failed send is
+    // logged: the change itself is kept.
     void QueueAnnouncement(std::vector<std::string> names);
-    // Sends the queued announcements in order unless another thread is
-    // already sending them (it then sends these too). Holds no lock of ours
-    // while sending; a failure is logged, since the change itself is kept.
-    void SendAnnouncements() noexcept;
+    // Runs `step` after the announcements queued so far by this change, on
+    // the same thread, once the change lock is released (at once when no
+    // change is under way). An exception of `step` is logged.
+    void AfterChange(std::function<void()> step);
 
     // Reads and parses the settings file. Nothing when it does not exist or
     // was unusable (then logged and moved aside). Takes no lock.
@@ -215,14 +219,11 @@ private:
     std::recursive_mutex changeMutex_;
     // Depth of the ChangeScopes of the thread that holds changeMutex_.
     int changeDepth_ = 0;
+    // What the current change runs once it has let go of the lock, oldest
+    // first; guarded by changeMutex_.
+    std::vector<std::function<void()>> afterChange_;
     // Serialises the file writes themselves.
     std::mutex fileMutex_;
-    // Announcements waiting to be sent, oldest first; guarded by
-    // announceMutex_, which is never held while sending.
-    std::mutex announceMutex_;
-    std::deque<std::vector<std::string>> announcements_;
-    // Set while one thread sends the queue; others leave their entries to it.
-    std::atomic<bool> announcing_{false};
 };
 
 template <typename Apply, typename Undo>

@@ -51,9 +51,10 @@ std::string read_value_file(std::string_view path) {
     std::string line;
     const int fd = openRetrying(resolved.c_str(), O_RDONLY);
     if (fd < 0) return line;
-    // One read brings a whole sysfs value; a longer line takes more, up to a
-    // page, which is all that sysfs ever holds. A short read of a file is
-    // its end, so no second read is spent to see it.
+    // One read brings a whole sysfs value with its line break; a longer line
+    // takes more, up to a page, which is all that sysfs ever holds. Only the
+    // line break or the end of the file ends the line: a short read is not
+    // the end of a pipe, whose writer may send the line in pieces.
     char chunk[256];
     while (line.size() < kLongestLine) {
         const std::size_t want = std::min(sizeof chunk, kLongestLine - line.size());
@@ -63,7 +64,7 @@ std::string read_value_file(std::string_view path) {
         const auto* newline = static_cast<const char*>(std::memchr(chunk, '\n', n));
         line.append(chunk, newline ? static_cast<std::size_t>(newline - chunk)
                                    : static_cast<std::size_t>(n));
-        if (newline || static_cast<std::size_t>(n) < want) break;
+        if (newline) break;
     }
     ::close(fd);
     return line;

@@ -382,7 +382,8 @@ void MultiChannelSensor::settings_changed(const std::string& propertyName) {
                                              "PTTMode"};
     for (const char* name : kResetting) {
         if (propertyName == name) {
-            resetAlarm();
+            // Clients hear of the change before its reset shows in a record.
+            AfterChange([this] { resetAlarm(); });
             return;
         }
     }

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "Config.hpp"
 #include "support/Process.hpp"
 #include "support/PropertiesOrder.hpp"
@@ -39,6 +41,23 @@ std::vector<PropertiesChange> ManagerClient::changes() {
 void ManagerClient::clearChanges() {
     std::lock_guard<std::mutex> lock(mutex_);
     changes_.clear();
+}
+
+bool ManagerClient::announced(const std::string& property, const std::string& value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::any_of(changes_.rbegin(), changes_.rend(), [&](const PropertiesChange& c) {
+        const auto it = c.changed.find(property);
+        return it != c.changed.end() && it->second.get<std::string>() == value;
+    });
+}
+
+void ManagerClient::setAsync(const std::string& property, const sdbus::Variant& value,
+                             std::function<void(const sdbus::Error*)> onReply) {
+    getProxy()
+        .callMethodAsync("Set")
+        .onInterface("org.freedesktop.DBus.Properties")
+        .withArguments(std::string(kManagerInterface), property, value)
+        .uponReplyInvoke(std::move(onReply));
 }
 
 CommandResult runCommand(const std::vector<std::string>& args, bool asNobody) {

@@ -8,6 +8,7 @@
 #include <sdbus-c++/sdbus-c++.h>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -58,6 +59,15 @@ public:
                         std::chrono::milliseconds timeout = std::chrono::seconds(5));
     std::vector<PropertiesChange> changes();
     void clearChanges();
+    // Whether a PropertiesChanged received so far carried `property` with
+    // the text `value` (latest first, without copying them all).
+    bool announced(const std::string& property, const std::string& value);
+
+    // Sends a Set of a Manager property without waiting. `onReply` runs on
+    // the client's bus thread, after the handlers of the signals that came
+    // before the reply, with the error or null.
+    void setAsync(const std::string& property, const sdbus::Variant& value,
+                  std::function<void(const sdbus::Error*)> onReply);
 
 protected:
     void onPropertiesChanged(const std::string& interfaceName,

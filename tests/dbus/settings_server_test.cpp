@@ -3,7 +3,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <iostream>
@@ -317,10 +319,15 @@ TEST_F(SettingsServerTest, ExistingSettingsFileIsReadAtStart) {
 TEST_F(SettingsServerTest, ConcurrentChangesLeaveTheFileEqualToTheLiveSettings) {
     startServer();
     std::atomic<bool> done{false};
+    // The client sets 1, 2, ... 40 in turn: a reader never sees a value go
+    // back, nor one that was not set.
+    std::atomic<int> backwards{0};
     std::thread reader([&] {
+        std::int32_t last = 0;
         while (!done) {
-            const auto copy = server->SettingsCopy();
-            EXPECT_EQ(copy.Channels.size(), 16u);
+            const std::int32_t now = server->SettingsCopy().AlarmDelay;
+            if (now < last || now > 40) ++backwards;
+            last = now;
         }
     });
     std::thread mainThread([&] {
@@ -330,8 +337,10 @@ TEST_F(SettingsServerTest, ConcurrentChangesLeaveTheFileEqualToTheLiveSettings) 
     mainThread.join();
     done = true;
     reader.join();
+    EXPECT_EQ(backwards.load(), 0);
     EXPECT_EQ(settingsText(), zrx::multichannel::SettingsDocumentText(server->SettingsCopy()));
     EXPECT_EQ(client->AlarmDelay(), 40u);
+    EXPECT_EQ(server->GetPTTByte(), 39 % 3);
 }
 
 // --- failure paths ----------------------------------------------------------
@@ -502,20 +511,33 @@ TEST_F(FactoryResetTest, ReloadFromTheFactoryCopyWinsOverAChangeMadeSinceTheCopy
 // The reload runs on the main thread while the D-Bus thread serves setters.
 // The D-Bus thread holds the library's connection lock while a setter waits
 // for the change lock; a reload that announced under the change lock froze
-// both for good.
-TEST_F(FactoryResetTest, ReloadWhileAClientWritesSettingsNeverBlocks) {
+// both for good. The client keeps several Sets under way, so the D-Bus
+// thread takes them one after the other without a pause.
+TEST_F(FactoryResetTest, ReloadWhileAClientWritesSettingsNeverBlocksNorReordersTheAnnouncements) {
     const std::string factory = dir / "default_settings.json";
     writeFile(factory, R"({"SensorName":"Factory","AlarmDelay":7})");
     std::atomic<bool> stop{false};
-    std::atomic<int> accepted{0};
+    std::mutex mutex;
+    std::condition_variable replied;
+    int underWay = 0;
+    int accepted = 0;
+    int refused = 0;
     std::thread writer([&] {
         for (std::uint32_t i = 100; !stop; ++i) {
-            try {
-                client->AlarmDelay(i);
-                ++accepted;
-            } catch (const sdbus::Error&) {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                replied.wait(lock, [&] { return underWay < 8; });
+                ++underWay;
             }
+            client->setAsync("AlarmDelay", sdbus::Variant(i), [&](const sdbus::Error* error) {
+                std::lock_guard<std::mutex> lock(mutex);
+                --underWay;
+                ++(error ? refused : accepted);
+                replied.notify_all();
+            });
         }
+        std::unique_lock<std::mutex> lock(mutex);
+        replied.wait(lock, [&] { return underWay == 0; });
     });
     constexpr int kReloads = 4;
     auto reloads = std::async(std::launch::async, [&] {
@@ -529,20 +551,38 @@ TEST_F(FactoryResetTest, ReloadWhileAClientWritesSettingsNeverBlocks) {
     stop = true;
     writer.join();
     reloads.get();
-    EXPECT_GT(accepted.load(), 0);
+    EXPECT_GT(accepted, 0);
+    EXPECT_EQ(refused, 0);
 
-    // Every change was announced, and the last announcement of AlarmDelay
-    // carries the value in force: announcements keep the order of the changes.
-    const std::size_t expected = static_cast<std::size_t>(accepted.load() + kReloads);
+    // Every change was announced once. The writer's announcements come in
+    // the order of its Sets and each carries its own value, so the values
+    // rise strictly (a reload that slips in between a change and its
+    // announcement may show its factory value 7 instead). The last
+    // announcement carries the value in force.
+    const std::size_t expected = static_cast<std::size_t>(accepted + kReloads);
     ASSERT_TRUE(client->waitForChanges(expected, std::chrono::seconds(30)));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const auto all = client->changes();
     EXPECT_EQ(all.size(), expected);
+    std::size_t reloadsSeen = 0;
+    std::vector<std::uint32_t> written;
     std::optional<std::uint32_t> lastDelay;
     for (const auto& change : all) {
-        if (change.changed.count("AlarmDelay")) {
-            lastDelay = change.changed.at("AlarmDelay").get<std::uint32_t>();
+        ASSERT_EQ(change.changed.count("AlarmDelay"), 1u);
+        lastDelay = change.changed.at("AlarmDelay").get<std::uint32_t>();
+        if (change.changed.size() > 1) {
+            ++reloadsSeen;
+        } else if (*lastDelay != 7) {
+            written.push_back(*lastDelay);
         }
+    }
+    EXPECT_EQ(reloadsSeen, static_cast<std::size_t>(kReloads));
+    EXPECT_GE(written.size() + kReloads, static_cast<std::size_t>(accepted));
+    const auto notRising = std::adjacent_find(
+        written.begin(), written.end(), [](std::uint32_t a, std::uint32_t b) { return b <= a; });
+    if (notRising != written.end()) {
+        ADD_FAILURE() << "AlarmDelay " << *notRising << " was announced before "
+                      << *(notRising + 1) << ": not in the order of the Sets";
     }
     ASSERT_TRUE(lastDelay);
     EXPECT_EQ(*lastDelay, client->AlarmDelay());
