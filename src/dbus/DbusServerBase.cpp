@@ -686,9 +686,13 @@ void DbusSettingsManager::read_user_settings() {
 
 void DbusSettingsManager::reload_after_reset(const std::string& factorySettingsFile) {
     ChangeScope change(*this);
-    if (const auto factory = zr::file::readAll(zr::paths::resolve(factorySettingsFile))) {
+    // A factory copy beyond the settings file's bound is not copied: the
+    // reload below then keeps what the settings file holds.
+    const auto factory = zr::file::readAllBounded(zr::paths::resolve(factorySettingsFile),
+                                                  zr::limits::kSettingsFileBytes);
+    if (factory.status == zr::file::BoundedText::Status::Read) {
         std::lock_guard<std::mutex> file(fileMutex_);
-        zr::file::writeAtomic(zr::paths::resolve(settings_file), *factory, 0600);
+        zr::file::writeAtomic(zr::paths::resolve(settings_file), factory.text, 0600);
     }
     reload_after_reset();
 }

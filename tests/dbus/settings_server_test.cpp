@@ -2,6 +2,7 @@
 // signal, log, file), the channel and input records, and the failure paths.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +16,7 @@
 
 #include "Config.hpp"
 #include "DbusFixture.hpp"
+#include "Limits.hpp"
 
 namespace zr::test {
 namespace {
@@ -506,6 +508,23 @@ TEST_F(FactoryResetTest, ReloadFromTheFactoryCopyWinsOverAChangeMadeSinceTheCopy
     EXPECT_EQ(settingsDocument().at("SensorName"), "Factory");
     EXPECT_EQ(client->SubmitPassword("SN-7781", 0, 1), 1);
     EXPECT_EQ(readFile(factory), R"({"SensorName":"Factory"})");
+}
+
+TEST_F(FactoryResetTest, AFactoryCopyBeyondTheBoundIsNeitherReadNorCopied) {
+    // A valid first line followed by a long tail: the copy is refused
+    // without reading the tail, and the settings stay as they are.
+    const std::string factory = dir / "default_settings.json";
+    writeFile(factory, R"({"SensorName":"Factory"})" "\n");
+    ASSERT_EQ(::truncate(factory.c_str(), 64 << 20), 0);
+    client->SensorName("Kept");
+    ASSERT_TRUE(client->waitForChanges(1));
+
+    const auto before = zr::test::bytesReadSoFar();
+    server->reload_after_reset(factory);
+    EXPECT_LT(zr::test::bytesReadSoFar() - before, 4u << 20);
+
+    EXPECT_EQ(client->SensorName(), "Kept");
+    EXPECT_EQ(settingsDocument().at("SensorName"), "Kept");
 }
 
 // The reload runs on the main thread while the D-Bus thread serves setters.
