@@ -17,6 +17,8 @@
 #include "FactorySettings.hpp"
 #include "FileUtil.hpp"
 #include "Paths.hpp"
+#include "ServiceSettings.hpp"
+#include "SettingsReload.hpp"
 #include "SnmpQueue.hpp"
 
 using agentcoding::flag;
@@ -76,7 +78,25 @@ void logWriteFailure(const std::string& what, const std::string& kind, const std
 
 }  // namespace
 
-SensorModel::SensorModel() {
+std::string maxHoldTimeText(std::uint64_t seconds) {
+    // The service sends its 64-bit time with the sign of the time it holds:
+    // zero and times before the epoch show as no time.
+    const auto t = static_cast<std::int64_t>(seconds);
+    if (t < 1) return {};
+    if constexpr (sizeof(std::time_t) < sizeof(t)) {
+        if (t > std::numeric_limits<std::time_t>::max()) return {};
+    }
+    const std::time_t when = static_cast<std::time_t>(t);
+    std::tm local{};
+    char buffer[64];
+    if (::localtime_r(&when, &local) == nullptr ||
+        std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local) == 0) {
+        return {};
+    }
+    return buffer;
+}
+
+SensorModel::SensorModel(BusLostHandler onBusLost) {
     if (instance != nullptr) {
         std::cout << "\nERROR - More than one SensorModel instance created." << std::endl;
         std::exit(1);
@@ -86,13 +106,32 @@ SensorModel::SensorModel() {
     communityTrap = zr::factory::kDefaultCommunity;
     instance = this;
     try {
-        dataProxy = std::make_unique<AgentDataProxy>(destination, objectPath, this, &onData,
-                                                     &onMaxHold);
-        managerProperties = std::make_unique<ManagerProperties>(destination, objectPath);
-        propertiesProxy =
-            std::make_unique<AgentPropertiesProxy>(destination, objectPath, this, &onChanged);
+        dataConnection = std::make_unique<BusConnection>();
+        managerConnection = std::make_unique<BusConnection>();
+        propertiesConnection = std::make_unique<BusConnection>();
+        dataProxy = std::make_unique<AgentDataProxy>(dataConnection->get(), destination, objectPath,
+                                                     this, &onData, &onMaxHold);
+        managerProperties =
+            std::make_unique<ManagerProperties>(managerConnection->get(), destination, objectPath);
+        propertiesProxy = std::make_unique<AgentPropertiesProxy>(
+            propertiesConnection->get(), destination, objectPath, this, &onChanged);
+        reloader = std::make_unique<SettingsReloader>(*this);
+        ownerWatch = std::make_unique<NameOwnerWatch>(
+            propertiesConnection->get(), destination,
+            [this](const std::string& owner) { serviceOwnerChanged(owner); });
         trapSender = std::make_unique<AlarmTrapSender>(this);
+        auto lost = [onBusLost = std::move(onBusLost)](const std::string& reason) {
+            if (onBusLost) {
+                onBusLost(reason);
+            } else {
+                agentlog::write(LOG_ERR, "dbus: lost the D-Bus connection: " + reason);
+            }
+        };
+        dataConnection->startLoop(lost);
+        managerConnection->startLoop(lost);
+        propertiesConnection->startLoop(lost);
     } catch (...) {
+        stopBus();
         instance = nullptr;
         throw;
     }
@@ -100,9 +139,7 @@ SensorModel::SensorModel() {
 
 SensorModel::~SensorModel() {
     // The proxies' threads write into this object: they end first.
-    propertiesProxy.reset();
-    managerProperties.reset();
-    dataProxy.reset();
+    stopBus();
     trapSender.reset();
     std::lock_guard<std::mutex> lock(modelMutex);
     channelRows.clear();
@@ -110,65 +147,85 @@ SensorModel::~SensorModel() {
     instance = nullptr;
 }
 
-void SensorModel::loadProperties() {
-    auto text = [&](const char* name) { return bounded(managerProperties->get(name).get<std::string>()); };
-    auto byte = [&](const char* name) { return managerProperties->get(name).get<std::uint8_t>(); };
-    auto real = [&](const char* name) { return managerProperties->get(name).get<double>(); };
-    auto store = [&](auto&& apply) {
-        std::lock_guard<std::mutex> lock(modelMutex);
-        apply();
-    };
+void SensorModel::stopBus() {
+    // No signal handler runs once the signal loops are left; the reloader's
+    // reads are bounded; the proxies go before their connections.
+    if (dataConnection) dataConnection->stop();
+    if (propertiesConnection) propertiesConnection->stop();
+    reloader.reset();
+    if (managerConnection) managerConnection->stop();
+    ownerWatch.reset();
+    propertiesProxy.reset();
+    managerProperties.reset();
+    dataProxy.reset();
+    propertiesConnection.reset();
+    managerConnection.reset();
+    dataConnection.reset();
+}
 
-    const std::string m = text("Model");
-    store([&] { model = m; });
-    const std::string s = text("Serial");
-    store([&] { serial = s; });
-    const std::string cd = text("CalDate");
-    store([&] { calDate = cd; });
-    const std::string av = text("SensorApplicationVersion");
-    const std::string fw = readFirmwareVersion();
-    store([&] {
-        appVersion = av;
-        firmwareVersion = fw;
-    });
-    const std::string name = text("SensorName");
-    store([&] { sensorName = name; });
-    const std::uint8_t ae = byte("AlarmEnable");
-    store([&] { alarmEnable = static_cast<std::uint8_t>(ae + 1); });
-    const std::uint8_t am = byte("AlarmMode");
-    store([&] { alarmMode = static_cast<std::uint8_t>(am + 1); });
-    const double fmin = real("ForwardMin");
-    store([&] { forwardMinLimit = truncated(fmin * 10.0); });
-    const double fmax = real("ForwardMax");
-    store([&] { forwardMaxLimit = truncated(fmax * 10.0); });
-    const double vmin = real("VSWRMin");
-    store([&] { vswrMinLimit = truncated(vmin * 100.0); });
-    const double vmax = real("VSWRMax");
-    store([&] { vswrMaxLimit = truncated(vmax * 100.0); });
-    const double mst = real("MinSignalThreshold");
-    store([&] { minSignalThreshold = truncated(mst * 100.0); });
-    const auto addresses =
-        boundedList(managerProperties->get("SNMPManagerAddress").get<std::vector<std::string>>());
-    store([&] { managerAddresses = addresses; });
-    const std::string ro = text("SNMPCommunityReadOnly");
-    store([&] { communityReadOnly = ro; });
-    const std::string rw = text("SNMPCommunityReadWrite");
-    store([&] { communityReadWrite = rw; });
-    const std::string tr = text("SNMPCommunityTrap");
-    store([&] { communityTrap = tr; });
+void SensorModel::serviceOwnerChanged(const std::string& newOwner) {
+    if (newOwner.empty()) {
+        agentlog::write(LOG_WARNING, "dbus: service " + destination +
+                                         " went away; serving its last known settings");
+        return;
+    }
+    agentlog::write(LOG_NOTICE, "dbus: service " + destination + " is on the bus as " +
+                                    bounded(newOwner) + "; reading its settings");
+    if (reloader) reloader->request();
+}
+
+std::uint64_t SensorModel::currentSettingsSerial() {
+    std::lock_guard<std::mutex> lock(modelMutex);
+    return settingsSerial;
+}
+
+void SensorModel::loadProperties() {
+    for (;;) {
+        const std::uint64_t serial = currentSettingsSerial();
+        const ServiceSettings settings = fetchServiceSettings(*managerProperties);
+        if (applySettings(settings, serial)) return;
+    }
+}
+
+bool SensorModel::applySettings(const ServiceSettings& s, std::uint64_t serial) {
+    const auto addresses = boundedList(s.managerAddresses);
+    {
+        std::lock_guard<std::mutex> lock(modelMutex);
+        if (serial != settingsSerial) return false;
+        model = bounded(s.model);
+        this->serial = bounded(s.serial);
+        calDate = bounded(s.calDate);
+        appVersion = bounded(s.appVersion);
+        firmwareVersion = s.firmwareVersion;
+        sensorName = bounded(s.sensorName);
+        alarmEnable = static_cast<std::uint8_t>(s.alarmEnable + 1);
+        alarmMode = static_cast<std::uint8_t>(s.alarmMode + 1);
+        forwardMinLimit = truncated(s.forwardMin * 10.0);
+        forwardMaxLimit = truncated(s.forwardMax * 10.0);
+        vswrMinLimit = truncated(s.vswrMin * 100.0);
+        vswrMaxLimit = truncated(s.vswrMax * 100.0);
+        minSignalThreshold = truncated(s.minSignalThreshold * 100.0);
+        managerAddresses = addresses;
+        communityReadOnly = bounded(s.communityReadOnly);
+        communityReadWrite = bounded(s.communityReadWrite);
+        communityTrap = bounded(s.communityTrap);
+        trapsEnable = static_cast<std::uint8_t>(s.trapsEnable + 1);
+        setsEnable = static_cast<std::uint8_t>(s.setsEnable + 1);
+        alarmDelay = s.alarmDelay;
+    }
+    // Net-SNMP's tables follow, on this (the SNMP) thread, without our lock.
     configureTrapTargets(addresses);
     configureAccess();
-    const std::uint8_t te = byte("SNMPTrapsEnable");
-    store([&] { trapsEnable = static_cast<std::uint8_t>(te + 1); });
-    const std::uint8_t se = byte("SNMPSetsEnable");
-    store([&] { setsEnable = static_cast<std::uint8_t>(se + 1); });
-    const std::uint32_t delay = managerProperties->get("AlarmDelay").get<std::uint32_t>();
-    store([&] { alarmDelay = delay; });
-    const auto channels = managerProperties->get("Channel").get<std::vector<ChannelRecord>>();
-    rebuildChannelTable(channels);
+    rebuildChannelTable(s.channels);
+    return true;
 }
 
 void SensorModel::handlePropertiesChanged(const std::map<std::string, sdbus::Variant>& changed) {
+    {
+        // A settings snapshot read before this is older than what follows.
+        std::lock_guard<std::mutex> lock(modelMutex);
+        ++settingsSerial;
+    }
     for (const auto& [name, value] : changed) {
         try {
             if (name == "SensorName") {
@@ -307,17 +364,7 @@ void SensorModel::handleDataAvailable(const MeasurementRecord& r) {
 
 void SensorModel::handleLastThresholdMeasurement(const MaxHoldRecord& r) {
     const std::uint32_t n = r.get<0>();
-    const auto seconds = static_cast<std::int32_t>(static_cast<std::uint32_t>(r.get<4>()));
-    std::string when;
-    if (seconds >= 1) {
-        const std::time_t t = seconds;
-        std::tm local{};
-        char buffer[32];
-        if (::localtime_r(&t, &local) != nullptr &&
-            std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local) > 0) {
-            when = buffer;
-        }
-    }
+    const std::string when = maxHoldTimeText(r.get<4>());
     std::lock_guard<std::mutex> lock(modelMutex);
     DigChanTblRow row;
     if (n == 0 || n > channelRows.count() || !channelRows.get(n, row)) return;
@@ -481,11 +528,14 @@ std::string SensorModel::readFirmwareVersion() {
     try {
         const auto line = zr::file::readFirstLine(zr::paths::resolve(zr::paths::kArtifactInfo));
         if (!line) return fallback;
-        const std::string first = bounded(*line);
+        // The value is taken from the whole line first: a long name before
+        // the "=" must not push the version out of the bound.
+        const std::string& first = *line;
         const auto eq = first.find('=');
-        const std::string version = eq == std::string::npos ? first : first.substr(eq + 1);
-        agentlog::write(LOG_ERR, "main: firmware version line \"" + first + "\" gives \"" +
-                                     version + "\"");
+        const std::string version =
+            bounded(eq == std::string::npos ? first : first.substr(eq + 1));
+        agentlog::write(LOG_ERR, "main: firmware version line \"" + bounded(first) +
+                                     "\" gives \"" + version + "\"");
         return version;
     } catch (const std::exception& e) {
         agentlog::write(LOG_ERR, std::string("main: firmware version: ") + e.what());
