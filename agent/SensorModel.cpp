@@ -21,28 +21,16 @@
 #include "SettingsReload.hpp"
 #include "SnmpQueue.hpp"
 
+using agentcoding::bounded;
+using agentcoding::boundedList;
 using agentcoding::flag;
+using agentcoding::maxHoldTimeText;
 using agentcoding::nearest;
 using agentcoding::truncated;
 
 SensorModel* SensorModel::instance = nullptr;
 
 namespace {
-
-// Texts from the bus or a file are kept within what an SNMP reader expects.
-constexpr std::size_t kMaxText = 255;
-constexpr std::size_t kMaxAddresses = 16;
-
-std::string bounded(std::string s) {
-    if (s.size() > kMaxText) s.resize(kMaxText);
-    return s;
-}
-
-std::vector<std::string> boundedList(std::vector<std::string> list) {
-    if (list.size() > kMaxAddresses) list.resize(kMaxAddresses);
-    for (auto& s : list) s = bounded(std::move(s));
-    return list;
-}
 
 std::int32_t clampToInt32(std::uint32_t v) {
     return v > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())
@@ -77,24 +65,6 @@ void logWriteFailure(const std::string& what, const std::string& kind, const std
 }
 
 }  // namespace
-
-std::string maxHoldTimeText(std::uint64_t seconds) {
-    // The service sends its 64-bit time with the sign of the time it holds:
-    // zero and times before the epoch show as no time.
-    const auto t = static_cast<std::int64_t>(seconds);
-    if (t < 1) return {};
-    if constexpr (sizeof(std::time_t) < sizeof(t)) {
-        if (t > std::numeric_limits<std::time_t>::max()) return {};
-    }
-    const std::time_t when = static_cast<std::time_t>(t);
-    std::tm local{};
-    char buffer[64];
-    if (::localtime_r(&when, &local) == nullptr ||
-        std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local) == 0) {
-        return {};
-    }
-    return buffer;
-}
 
 SensorModel::SensorModel(BusLostHandler onBusLost) {
     if (instance != nullptr) {
@@ -161,63 +131,6 @@ void SensorModel::stopBus() {
     propertiesConnection.reset();
     managerConnection.reset();
     dataConnection.reset();
-}
-
-void SensorModel::serviceOwnerChanged(const std::string& newOwner) {
-    if (newOwner.empty()) {
-        agentlog::write(LOG_WARNING, "dbus: service " + destination +
-                                         " went away; serving its last known settings");
-        return;
-    }
-    agentlog::write(LOG_NOTICE, "dbus: service " + destination + " is on the bus as " +
-                                    bounded(newOwner) + "; reading its settings");
-    if (reloader) reloader->request();
-}
-
-std::uint64_t SensorModel::currentSettingsSerial() {
-    std::lock_guard<std::mutex> lock(modelMutex);
-    return settingsSerial;
-}
-
-void SensorModel::loadProperties() {
-    for (;;) {
-        const std::uint64_t serial = currentSettingsSerial();
-        const ServiceSettings settings = fetchServiceSettings(*managerProperties);
-        if (applySettings(settings, serial)) return;
-    }
-}
-
-bool SensorModel::applySettings(const ServiceSettings& s, std::uint64_t serial) {
-    const auto addresses = boundedList(s.managerAddresses);
-    {
-        std::lock_guard<std::mutex> lock(modelMutex);
-        if (serial != settingsSerial) return false;
-        model = bounded(s.model);
-        this->serial = bounded(s.serial);
-        calDate = bounded(s.calDate);
-        appVersion = bounded(s.appVersion);
-        firmwareVersion = s.firmwareVersion;
-        sensorName = bounded(s.sensorName);
-        alarmEnable = static_cast<std::uint8_t>(s.alarmEnable + 1);
-        alarmMode = static_cast<std::uint8_t>(s.alarmMode + 1);
-        forwardMinLimit = truncated(s.forwardMin * 10.0);
-        forwardMaxLimit = truncated(s.forwardMax * 10.0);
-        vswrMinLimit = truncated(s.vswrMin * 100.0);
-        vswrMaxLimit = truncated(s.vswrMax * 100.0);
-        minSignalThreshold = truncated(s.minSignalThreshold * 100.0);
-        managerAddresses = addresses;
-        communityReadOnly = bounded(s.communityReadOnly);
-        communityReadWrite = bounded(s.communityReadWrite);
-        communityTrap = bounded(s.communityTrap);
-        trapsEnable = static_cast<std::uint8_t>(s.trapsEnable + 1);
-        setsEnable = static_cast<std::uint8_t>(s.setsEnable + 1);
-        alarmDelay = s.alarmDelay;
-    }
-    // Net-SNMP's tables follow, on this (the SNMP) thread, without our lock.
-    configureTrapTargets(addresses);
-    configureAccess();
-    rebuildChannelTable(s.channels);
-    return true;
 }
 
 void SensorModel::handlePropertiesChanged(const std::map<std::string, sdbus::Variant>& changed) {

@@ -56,10 +56,6 @@ struct ChannelEntry {
     std::uint8_t pttLine = 0;
 };
 
-// A max-hold time (seconds since the epoch, as the service sends it) as the
-// channel table shows it: local time "YYYY-MM-DD hh:mm:ss", empty for none.
-std::string maxHoldTimeText(std::uint64_t seconds);
-
 class SensorModel {
 public:
     // Called once, on a D-Bus thread, when the bus connection is lost.

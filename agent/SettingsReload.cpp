@@ -8,6 +8,7 @@
 
 #include "AgentDbus.hpp"
 #include "AgentLog.hpp"
+#include "Coding.hpp"
 #include "SensorModel.hpp"
 #include "ServiceSettings.hpp"
 #include "SnmpQueue.hpp"
@@ -112,4 +113,15 @@ void SettingsReloader::run() {
             cv_.wait_for(lock, kRetryDelay, [&] { return stop_.load(); });
         }
     }
+}
+
+void SensorModel::serviceOwnerChanged(const std::string& newOwner) {
+    if (newOwner.empty()) {
+        agentlog::write(LOG_WARNING, "dbus: service " + destination +
+                                         " went away; serving its last known settings");
+        return;
+    }
+    agentlog::write(LOG_NOTICE, "dbus: service " + destination + " is on the bus as " +
+                                    agentcoding::bounded(newOwner) + "; reading its settings");
+    if (reloader) reloader->request();
 }
