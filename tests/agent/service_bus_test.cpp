@@ -105,6 +105,36 @@ TEST(AgentServiceRestart, ARestartDuringAReloadEndsWithTheLastSettings) {
     }
 }
 
+// A new owner of the service's name whose settings cannot be read (here a
+// bare connection with the name and no objects): the agent goes on serving
+// what it had and reads again until a service answers.
+TEST(AgentServiceRestart, SettingsThatCannotBeReadKeepTheOldOnesUntilAServiceAnswers) {
+    orv::SimRoot root(agentOptions(document({"1", "one", 100, {"192.0.2.1"}})));
+    auto service = std::make_unique<orv::Orvand>(root);
+    ASSERT_TRUE(service->waitReady()) << service->process().stderrText();
+    Agent agent(root);
+    ASSERT_TRUE(agent.waitServing("rw-1")) << agent.output();
+    service.reset();
+    root.writeSettings(document({"2", "two", 200, {"192.0.2.2"}}));
+
+    auto impostor = sdbus::createSystemBusConnection("com.quorv.Sensor.zr20");
+    ASSERT_TRUE(zr::test::waitUntil(
+        [&] { return agent.output().find("could not be read") != std::string::npos; }, 30s))
+        << agent.output();
+    const SnmpClient old(agent.port(), "rw-1");
+    EXPECT_EQ(old.text(n("300.1.0")), "one");
+    impostor.reset();
+
+    service = std::make_unique<orv::Orvand>(root, std::vector<std::string>{}, "orvand-2");
+    ASSERT_TRUE(service->waitReady()) << service->process().stderrText();
+    const SnmpClient ro(agent.port(), "ro-2");
+    ASSERT_TRUE(ro.waitValue(n("300.1.0"), "two", 60s)) << agent.output();
+    EXPECT_EQ(ro.integer(n("300.20.0")), 200);
+    SnmpClient gone(agent.port(), "rw-1");
+    gone.quick = true;
+    EXPECT_FALSE(gone.get({n("300.1.0")}).ok());
+}
+
 // A lost bus (a bus restart, or the bus dropping the agent) ends the agent
 // with a record and status 1 for systemd to restart it, never an abort;
 // while serving and while still waiting for the service.
