@@ -16,6 +16,7 @@ struct Settings {
     std::string name;
     std::uint32_t delay;
     std::vector<std::string> managers;
+    std::vector<std::string> channels = {};  // names of the enabled channels 1, 2, ...
 };
 
 Json document(const Settings& s) {
@@ -26,26 +27,33 @@ Json document(const Settings& s) {
     doc["SensorName"] = s.name;
     doc["AlarmDelay"] = s.delay;
     doc["SNMPMgrAddr"] = s.managers;
+    for (std::size_t i = 0; i < s.channels.size(); ++i) {
+        doc["Channels"][i] = orv::channel(true, 150000000 + 1000000 * static_cast<std::uint32_t>(i));
+        doc["Channels"][i]["ChName"] = s.channels[i];
+    }
     return doc;
 }
 
-std::vector<std::string> targetRows(const SnmpClient& client) {
+std::vector<std::string> column(const SnmpClient& client, const std::string& sub) {
     std::vector<std::string> out;
-    for (const auto& vb : parseVarbinds(client.walk(n("330.1")).out)) out.push_back(vb.value);
+    for (const auto& vb : parseVarbinds(client.walk(n(sub)).out)) out.push_back(vb.value);
     return out;
 }
+std::vector<std::string> targetRows(const SnmpClient& client) { return column(client, "330.1"); }
 
 // The agent keeps following the service across restarts: once the service is
 // back with another settings file, the agent serves the new settings and
 // refuses the communities of the old ones.
 TEST(AgentServiceRestart, TheNewSettingsReplaceTheOldOnesOnceTheServiceIsBack) {
-    const Settings first{"1", "before", 100, {"192.0.2.1"}};
-    const Settings second{"2", "after", 2500, {"192.0.2.9", "192.0.2.10"}};
+    const Settings first{"1", "before", 100, {"192.0.2.1"}, {"West"}};
+    const Settings second{"2", "after", 2500, {"192.0.2.9", "192.0.2.10"}, {"North", "South"}};
     orv::SimRoot root(agentOptions(document(first)));
     auto service = std::make_unique<orv::Orvand>(root);
     ASSERT_TRUE(service->waitReady()) << service->process().stderrText();
     Agent agent(root);
     ASSERT_TRUE(agent.waitServing("rw-1")) << agent.output();
+    EXPECT_EQ(column(SnmpClient(agent.port(), "ro-1"), "320.1.2"),
+              std::vector<std::string>{"West"});
 
     service.reset();
     ASSERT_TRUE(zr::test::waitUntil(
@@ -70,6 +78,7 @@ TEST(AgentServiceRestart, TheNewSettingsReplaceTheOldOnesOnceTheServiceIsBack) {
     EXPECT_EQ(ro.integer(n("300.20.0")), 2500);
     EXPECT_EQ(targetRows(ro),
               (std::vector<std::string>{"192.0.2.9", "192.0.2.10", "", "", ""}));
+    EXPECT_EQ(column(ro, "320.1.2"), (std::vector<std::string>{"North", "South"}));
     // The new read-write community writes.
     EXPECT_TRUE(SnmpClient(agent.port(), "rw-2").set({{n("300.20.0"), "i", "2600"}}).ok());
     EXPECT_TRUE(ro.waitValue(n("300.20.0"), "2600"));
