@@ -2,8 +2,10 @@
 
 #include <exception>
 #include <syslog.h>
+#include <utility>
 
 #include "AgentLog.hpp"
+#include "dbus/EventLoop.hpp"
 
 namespace {
 // A handler must never let an exception reach the bus loop (it would end the
@@ -20,10 +22,26 @@ void guarded(const char* what, F&& f) {
 }
 }  // namespace
 
-AgentDataProxy::AgentDataProxy(const std::string& destination, const std::string& objectPath,
-                               SensorModel* model, DataCallback onData,
-                               MaxHoldCallback onMaxHold)
-    : ProxyInterfaces(destination, objectPath),
+BusConnection::BusConnection() : connection_(sdbus::createSystemBusConnection()) {}
+
+BusConnection::~BusConnection() {
+    stop();
+}
+
+void BusConnection::startLoop(LostHandler onLost) {
+    loop_ = zr::dbus::startEventLoop(*connection_, std::move(onLost));
+}
+
+void BusConnection::stop() {
+    if (!loop_.joinable()) return;
+    connection_->leaveEventLoop();
+    loop_.join();
+}
+
+AgentDataProxy::AgentDataProxy(sdbus::IConnection& connection, const std::string& destination,
+                               const std::string& objectPath, SensorModel* model,
+                               DataCallback onData, MaxHoldCallback onMaxHold)
+    : ProxyInterfaces(connection, destination, objectPath),
       model_(model),
       dataCallback_(onData),
       maxHoldCallback_(onMaxHold) {
@@ -46,8 +64,10 @@ void AgentDataProxy::onLastThresholdMeasurement(const MaxHoldRecord& record) {
     });
 }
 
-ManagerProperties::ManagerProperties(const std::string& destination, const std::string& objectPath)
-    : ProxyInterfaces(destination, objectPath) {
+ManagerProperties::ManagerProperties(sdbus::IConnection& connection,
+                                     const std::string& destination,
+                                     const std::string& objectPath)
+    : ProxyInterfaces(connection, destination, objectPath) {
     registerProxy();
 }
 
@@ -59,14 +79,27 @@ sdbus::Variant ManagerProperties::get(const std::string& property) {
     return getProxy().getProperty(property).onInterface(INTERFACE_NAME);
 }
 
+sdbus::Variant ManagerProperties::get(const std::string& property,
+                                      std::chrono::milliseconds timeout) {
+    sdbus::Variant value;
+    getProxy()
+        .callMethod("Get")
+        .onInterface("org.freedesktop.DBus.Properties")
+        .withTimeout(timeout)
+        .withArguments(INTERFACE_NAME, property)
+        .storeResultsTo(value);
+    return value;
+}
+
 void ManagerProperties::set(const std::string& property, const sdbus::Variant& value) {
     getProxy().setProperty(property).onInterface(INTERFACE_NAME).toValue(value);
 }
 
-AgentPropertiesProxy::AgentPropertiesProxy(const std::string& destination,
+AgentPropertiesProxy::AgentPropertiesProxy(sdbus::IConnection& connection,
+                                           const std::string& destination,
                                            const std::string& objectPath, SensorModel* model,
                                            ChangedCallback onChanged)
-    : ProxyInterfaces(destination, objectPath), callback_(onChanged), model_(model) {
+    : ProxyInterfaces(connection, destination, objectPath), callback_(onChanged), model_(model) {
     registerProxy();
 }
 
@@ -79,5 +112,26 @@ void AgentPropertiesProxy::onPropertiesChanged(const std::string& /*interfaceNam
                                                const std::vector<std::string>& /*invalidated*/) {
     guarded("PropertiesChanged", [&] {
         if (callback_) callback_(model_, changed);
+    });
+}
+
+NameOwnerWatch::NameOwnerWatch(sdbus::IConnection& connection, std::string name,
+                               OwnerCallback onOwner)
+    : ProxyInterfaces(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus"),
+      name_(std::move(name)),
+      onOwner_(std::move(onOwner)) {
+    registerProxy();
+}
+
+NameOwnerWatch::~NameOwnerWatch() {
+    unregisterProxy();
+}
+
+void NameOwnerWatch::onNameOwnerChanged(const std::string& name, const std::string& /*oldOwner*/,
+                                        const std::string& newOwner) {
+    // Every name change on the bus arrives here; only ours matters.
+    if (name != name_) return;
+    guarded("NameOwnerChanged", [&] {
+        if (onOwner_) onOwner_(newOwner);
     });
 }

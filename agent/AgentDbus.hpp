@@ -1,27 +1,57 @@
 #pragma once
-// The agent's three clients of the measurement service, each on a system-bus
-// connection and event-loop thread of its own (sdbus-c++ proxy factory).
+// The agent's clients of the measurement service. Each proxy lives on a
+// system-bus connection of ours (BusConnection), whose event loop runs on a
+// thread of ours: a lost bus is reported to the owner, never left to the
+// library's own loop thread (where its exception would abort the process).
 // The model pointer and callbacks are fixed before the proxy is registered,
 // so a signal never meets a half-built proxy.
 
 #include <sdbus-c++/sdbus-c++.h>
 
+#include <chrono>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "config/Records.hpp"
+#include "zr20dbus/DBus_daemon_proxy.h"
 #include "zr20dbus/Data_proxy.h"
 #include "zr20dbus/Manager_proxy.h"
 
 class SensorModel;
+
+// One system-bus connection, with or without an event loop on a thread of
+// ours. Without a loop, calls on it are made (and wait) on the calling thread
+// only: one thread may use such a connection.
+class BusConnection {
+public:
+    // Called once, on the loop's thread, when the connection is lost.
+    using LostHandler = std::function<void(const std::string& reason)>;
+
+    BusConnection();  // throws sdbus::Error without a system bus
+    ~BusConnection();  // stop(), then the connection goes
+    BusConnection(const BusConnection&) = delete;
+    BusConnection& operator=(const BusConnection&) = delete;
+
+    sdbus::IConnection& get() { return *connection_; }
+    void startLoop(LostHandler onLost);
+    // Leaves the loop and waits for its thread; no handler runs afterwards.
+    void stop();
+
+private:
+    std::unique_ptr<sdbus::IConnection> connection_;
+    std::thread loop_;
+};
 
 class AgentDataProxy final : public sdbus::ProxyInterfaces<com::quorv::Sensor::zr20::Data_proxy> {
 public:
     using DataCallback = void (*)(SensorModel*, const MeasurementRecord&);
     using MaxHoldCallback = void (*)(SensorModel*, const MaxHoldRecord&);
 
-    AgentDataProxy(const std::string& destination, const std::string& objectPath,
-                   SensorModel* model, DataCallback onData, MaxHoldCallback onMaxHold);
+    AgentDataProxy(sdbus::IConnection& connection, const std::string& destination,
+                   const std::string& objectPath, SensorModel* model, DataCallback onData, MaxHoldCallback onMaxHold);
     ~AgentDataProxy();
 
 private:
@@ -38,10 +68,13 @@ private:
 class ManagerProperties final
     : public sdbus::ProxyInterfaces<com::quorv::Sensor::zr20::Manager_proxy> {
 public:
-    ManagerProperties(const std::string& destination, const std::string& objectPath);
+    ManagerProperties(sdbus::IConnection& connection, const std::string& destination,
+                      const std::string& objectPath);
     ~ManagerProperties();
 
     sdbus::Variant get(const std::string& property);
+    // The same read, given up after `timeout`.
+    sdbus::Variant get(const std::string& property, std::chrono::milliseconds timeout);
     void set(const std::string& property, const sdbus::Variant& value);
 
     // The generated setters of the properties the agent writes.
@@ -57,8 +90,9 @@ class AgentPropertiesProxy final : public sdbus::ProxyInterfaces<sdbus::Properti
 public:
     using ChangedCallback = void (*)(SensorModel*, const std::map<std::string, sdbus::Variant>&);
 
-    AgentPropertiesProxy(const std::string& destination, const std::string& objectPath,
-                         SensorModel* model, ChangedCallback onChanged);
+    AgentPropertiesProxy(sdbus::IConnection& connection, const std::string& destination,
+                         const std::string& objectPath, SensorModel* model,
+                         ChangedCallback onChanged);
     ~AgentPropertiesProxy();
 
 private:
@@ -68,4 +102,21 @@ private:
 
     const ChangedCallback callback_;
     SensorModel* const model_;
+};
+
+// Follows the owner of one bus name through the bus daemon's NameOwnerChanged:
+// `onOwner` gets the new unique name, or an empty one when the name is gone.
+class NameOwnerWatch final : public sdbus::ProxyInterfaces<org::freedesktop::DBus_proxy> {
+public:
+    using OwnerCallback = std::function<void(const std::string& newOwner)>;
+
+    NameOwnerWatch(sdbus::IConnection& connection, std::string name, OwnerCallback onOwner);
+    ~NameOwnerWatch();
+
+private:
+    void onNameOwnerChanged(const std::string& name, const std::string& oldOwner,
+                            const std::string& newOwner) override;
+
+    const std::string name_;
+    const OwnerCallback onOwner_;
 };

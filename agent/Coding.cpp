@@ -2,7 +2,9 @@
 
 #include <cctype>
 #include <cmath>
+#include <ctime>
 #include <limits>
+#include <utility>
 
 namespace agentcoding {
 
@@ -85,6 +87,37 @@ bool isValidUtf8(const std::string& s) {
         i += len;
     }
     return true;
+}
+
+std::string bounded(std::string s) {
+    constexpr std::size_t kMaxText = 255;
+    if (s.size() > kMaxText) s.resize(kMaxText);
+    return s;
+}
+
+std::vector<std::string> boundedList(std::vector<std::string> list) {
+    constexpr std::size_t kMaxEntries = 16;
+    if (list.size() > kMaxEntries) list.resize(kMaxEntries);
+    for (auto& s : list) s = bounded(std::move(s));
+    return list;
+}
+
+std::string maxHoldTimeText(std::uint64_t seconds) {
+    // The service sends its 64-bit time with the sign of the time it holds:
+    // zero and times before the epoch show as no time.
+    const auto t = static_cast<std::int64_t>(seconds);
+    if (t < 1) return {};
+    if constexpr (sizeof(std::time_t) < sizeof(t)) {
+        if (t > std::numeric_limits<std::time_t>::max()) return {};
+    }
+    const std::time_t when = static_cast<std::time_t>(t);
+    std::tm local{};
+    char buffer[64];
+    if (::localtime_r(&when, &local) == nullptr ||
+        std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local) == 0) {
+        return {};
+    }
+    return buffer;
 }
 
 }  // namespace agentcoding

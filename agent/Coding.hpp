@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace agentcoding {
 
@@ -24,5 +25,14 @@ inline std::string sanitizeText(const std::string& s) {
                         static_cast<std::uint32_t>(s.size()));
 }
 bool isValidUtf8(const std::string& s);
+
+// Texts from the bus or a file are kept within what an SNMP reader expects:
+// 255 bytes a text, 16 entries a list.
+std::string bounded(std::string s);
+std::vector<std::string> boundedList(std::vector<std::string> list);
+
+// A max-hold time (seconds since the epoch, as the service sends it) as the
+// channel table shows it: local time "YYYY-MM-DD hh:mm:ss", empty for none.
+std::string maxHoldTimeText(std::uint64_t seconds);
 
 }  // namespace agentcoding

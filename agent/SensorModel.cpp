@@ -17,30 +17,20 @@
 #include "FactorySettings.hpp"
 #include "FileUtil.hpp"
 #include "Paths.hpp"
+#include "ServiceSettings.hpp"
+#include "SettingsReload.hpp"
 #include "SnmpQueue.hpp"
 
+using agentcoding::bounded;
+using agentcoding::boundedList;
 using agentcoding::flag;
+using agentcoding::maxHoldTimeText;
 using agentcoding::nearest;
 using agentcoding::truncated;
 
 SensorModel* SensorModel::instance = nullptr;
 
 namespace {
-
-// Texts from the bus or a file are kept within what an SNMP reader expects.
-constexpr std::size_t kMaxText = 255;
-constexpr std::size_t kMaxAddresses = 16;
-
-std::string bounded(std::string s) {
-    if (s.size() > kMaxText) s.resize(kMaxText);
-    return s;
-}
-
-std::vector<std::string> boundedList(std::vector<std::string> list) {
-    if (list.size() > kMaxAddresses) list.resize(kMaxAddresses);
-    for (auto& s : list) s = bounded(std::move(s));
-    return list;
-}
 
 std::int32_t clampToInt32(std::uint32_t v) {
     return v > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())
@@ -76,7 +66,7 @@ void logWriteFailure(const std::string& what, const std::string& kind, const std
 
 }  // namespace
 
-SensorModel::SensorModel() {
+SensorModel::SensorModel(BusLostHandler onBusLost) {
     if (instance != nullptr) {
         std::cout << "\nERROR - More than one SensorModel instance created." << std::endl;
         std::exit(1);
@@ -86,13 +76,32 @@ SensorModel::SensorModel() {
     communityTrap = zr::factory::kDefaultCommunity;
     instance = this;
     try {
-        dataProxy = std::make_unique<AgentDataProxy>(destination, objectPath, this, &onData,
-                                                     &onMaxHold);
-        managerProperties = std::make_unique<ManagerProperties>(destination, objectPath);
-        propertiesProxy =
-            std::make_unique<AgentPropertiesProxy>(destination, objectPath, this, &onChanged);
+        dataConnection = std::make_unique<BusConnection>();
+        managerConnection = std::make_unique<BusConnection>();
+        propertiesConnection = std::make_unique<BusConnection>();
+        dataProxy = std::make_unique<AgentDataProxy>(dataConnection->get(), destination, objectPath,
+                                                     this, &onData, &onMaxHold);
+        managerProperties =
+            std::make_unique<ManagerProperties>(managerConnection->get(), destination, objectPath);
+        propertiesProxy = std::make_unique<AgentPropertiesProxy>(
+            propertiesConnection->get(), destination, objectPath, this, &onChanged);
+        reloader = std::make_unique<SettingsReloader>(*this);
+        ownerWatch = std::make_unique<NameOwnerWatch>(
+            propertiesConnection->get(), destination,
+            [this](const std::string& owner) { serviceOwnerChanged(owner); });
         trapSender = std::make_unique<AlarmTrapSender>(this);
+        auto lost = [onBusLost = std::move(onBusLost)](const std::string& reason) {
+            if (onBusLost) {
+                onBusLost(reason);
+            } else {
+                agentlog::write(LOG_ERR, "dbus: lost the D-Bus connection: " + reason);
+            }
+        };
+        dataConnection->startLoop(lost);
+        managerConnection->startLoop(lost);
+        propertiesConnection->startLoop(lost);
     } catch (...) {
+        stopBus();
         instance = nullptr;
         throw;
     }
@@ -100,9 +109,7 @@ SensorModel::SensorModel() {
 
 SensorModel::~SensorModel() {
     // The proxies' threads write into this object: they end first.
-    propertiesProxy.reset();
-    managerProperties.reset();
-    dataProxy.reset();
+    stopBus();
     trapSender.reset();
     std::lock_guard<std::mutex> lock(modelMutex);
     channelRows.clear();
@@ -110,65 +117,28 @@ SensorModel::~SensorModel() {
     instance = nullptr;
 }
 
-void SensorModel::loadProperties() {
-    auto text = [&](const char* name) { return bounded(managerProperties->get(name).get<std::string>()); };
-    auto byte = [&](const char* name) { return managerProperties->get(name).get<std::uint8_t>(); };
-    auto real = [&](const char* name) { return managerProperties->get(name).get<double>(); };
-    auto store = [&](auto&& apply) {
-        std::lock_guard<std::mutex> lock(modelMutex);
-        apply();
-    };
-
-    const std::string m = text("Model");
-    store([&] { model = m; });
-    const std::string s = text("Serial");
-    store([&] { serial = s; });
-    const std::string cd = text("CalDate");
-    store([&] { calDate = cd; });
-    const std::string av = text("SensorApplicationVersion");
-    const std::string fw = readFirmwareVersion();
-    store([&] {
-        appVersion = av;
-        firmwareVersion = fw;
-    });
-    const std::string name = text("SensorName");
-    store([&] { sensorName = name; });
-    const std::uint8_t ae = byte("AlarmEnable");
-    store([&] { alarmEnable = static_cast<std::uint8_t>(ae + 1); });
-    const std::uint8_t am = byte("AlarmMode");
-    store([&] { alarmMode = static_cast<std::uint8_t>(am + 1); });
-    const double fmin = real("ForwardMin");
-    store([&] { forwardMinLimit = truncated(fmin * 10.0); });
-    const double fmax = real("ForwardMax");
-    store([&] { forwardMaxLimit = truncated(fmax * 10.0); });
-    const double vmin = real("VSWRMin");
-    store([&] { vswrMinLimit = truncated(vmin * 100.0); });
-    const double vmax = real("VSWRMax");
-    store([&] { vswrMaxLimit = truncated(vmax * 100.0); });
-    const double mst = real("MinSignalThreshold");
-    store([&] { minSignalThreshold = truncated(mst * 100.0); });
-    const auto addresses =
-        boundedList(managerProperties->get("SNMPManagerAddress").get<std::vector<std::string>>());
-    store([&] { managerAddresses = addresses; });
-    const std::string ro = text("SNMPCommunityReadOnly");
-    store([&] { communityReadOnly = ro; });
-    const std::string rw = text("SNMPCommunityReadWrite");
-    store([&] { communityReadWrite = rw; });
-    const std::string tr = text("SNMPCommunityTrap");
-    store([&] { communityTrap = tr; });
-    configureTrapTargets(addresses);
-    configureAccess();
-    const std::uint8_t te = byte("SNMPTrapsEnable");
-    store([&] { trapsEnable = static_cast<std::uint8_t>(te + 1); });
-    const std::uint8_t se = byte("SNMPSetsEnable");
-    store([&] { setsEnable = static_cast<std::uint8_t>(se + 1); });
-    const std::uint32_t delay = managerProperties->get("AlarmDelay").get<std::uint32_t>();
-    store([&] { alarmDelay = delay; });
-    const auto channels = managerProperties->get("Channel").get<std::vector<ChannelRecord>>();
-    rebuildChannelTable(channels);
+void SensorModel::stopBus() {
+    // No signal handler runs once the signal loops are left; the reloader's
+    // reads are bounded; the proxies go before their connections.
+    if (dataConnection) dataConnection->stop();
+    if (propertiesConnection) propertiesConnection->stop();
+    reloader.reset();
+    if (managerConnection) managerConnection->stop();
+    ownerWatch.reset();
+    propertiesProxy.reset();
+    managerProperties.reset();
+    dataProxy.reset();
+    propertiesConnection.reset();
+    managerConnection.reset();
+    dataConnection.reset();
 }
 
 void SensorModel::handlePropertiesChanged(const std::map<std::string, sdbus::Variant>& changed) {
+    {
+        // A settings snapshot read before this is older than what follows.
+        std::lock_guard<std::mutex> lock(modelMutex);
+        ++settingsSerial;
+    }
     for (const auto& [name, value] : changed) {
         try {
             if (name == "SensorName") {
@@ -307,17 +277,7 @@ void SensorModel::handleDataAvailable(const MeasurementRecord& r) {
 
 void SensorModel::handleLastThresholdMeasurement(const MaxHoldRecord& r) {
     const std::uint32_t n = r.get<0>();
-    const auto seconds = static_cast<std::int32_t>(static_cast<std::uint32_t>(r.get<4>()));
-    std::string when;
-    if (seconds >= 1) {
-        const std::time_t t = seconds;
-        std::tm local{};
-        char buffer[32];
-        if (::localtime_r(&t, &local) != nullptr &&
-            std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local) > 0) {
-            when = buffer;
-        }
-    }
+    const std::string when = maxHoldTimeText(r.get<4>());
     std::lock_guard<std::mutex> lock(modelMutex);
     DigChanTblRow row;
     if (n == 0 || n > channelRows.count() || !channelRows.get(n, row)) return;
@@ -481,11 +441,14 @@ std::string SensorModel::readFirmwareVersion() {
     try {
         const auto line = zr::file::readFirstLine(zr::paths::resolve(zr::paths::kArtifactInfo));
         if (!line) return fallback;
-        const std::string first = bounded(*line);
+        // The value is taken from the whole line first: a long name before
+        // the "=" must not push the version out of the bound.
+        const std::string& first = *line;
         const auto eq = first.find('=');
-        const std::string version = eq == std::string::npos ? first : first.substr(eq + 1);
-        agentlog::write(LOG_ERR, "main: firmware version line \"" + first + "\" gives \"" +
-                                     version + "\"");
+        const std::string version =
+            bounded(eq == std::string::npos ? first : first.substr(eq + 1));
+        agentlog::write(LOG_ERR, "main: firmware version line \"" + bounded(first) +
+                                     "\" gives \"" + version + "\"");
         return version;
     } catch (const std::exception& e) {
         agentlog::write(LOG_ERR, std::string("main: firmware version: ") + e.what());

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,8 +26,12 @@
 
 class AgentDataProxy;
 class AgentPropertiesProxy;
+class BusConnection;
 class ManagerProperties;
+class NameOwnerWatch;
 class AlarmTrapSender;
+class SettingsReloader;
+struct ServiceSettings;
 
 // An OID below the enterprise root N = 1.3.6.1.4.1.32473.1.7, e.g. {300, 4, 0}.
 using SubOid = std::vector<std::uint32_t>;
@@ -53,7 +58,12 @@ struct ChannelEntry {
 
 class SensorModel {
 public:
-    SensorModel();   // single instance; starts the three proxies
+    // Called once, on a D-Bus thread, when the bus connection is lost.
+    using BusLostHandler = std::function<void(const std::string& reason)>;
+
+    // Single instance; starts the proxies and their loops. Without a handler
+    // a lost bus is only logged.
+    explicit SensorModel(BusLostHandler onBusLost = {});
     ~SensorModel();  // stops the proxies' threads first
     SensorModel(const SensorModel&) = delete;
     SensorModel& operator=(const SensorModel&) = delete;
@@ -94,15 +104,33 @@ public:
     DigChanTbl channelRows;
     const std::string destination = "com.quorv.Sensor.zr20";
     const std::string objectPath = "/com/quorv/Sensor/zr20";
+    // Our connections, declared before the proxies on them (which go first).
+    std::unique_ptr<BusConnection> dataConnection;
+    std::unique_ptr<BusConnection> managerConnection;
+    std::unique_ptr<BusConnection> propertiesConnection;
     std::unique_ptr<AgentDataProxy> dataProxy;
     std::unique_ptr<ManagerProperties> managerProperties;
     std::unique_ptr<AgentPropertiesProxy> propertiesProxy;
+    std::unique_ptr<SettingsReloader> reloader;
+    // On the properties connection: a new owner of the service's name.
+    std::unique_ptr<NameOwnerWatch> ownerWatch;
     std::unique_ptr<AlarmTrapSender> trapSender;
     TargetIpTbl targetAddresses;
 
     // Start-up read of the service's properties (SNMP thread). Throws on a
     // D-Bus failure; the caller retries while the service is absent.
     void loadProperties();
+    // Applies a snapshot read while settingsSerial was `serial` (SNMP
+    // thread). False, with nothing changed, when a PropertiesChanged came in
+    // since: the snapshot may be older than what the model shows.
+    bool applySettings(const ServiceSettings& settings, std::uint64_t serial);
+    std::uint64_t currentSettingsSerial();
+    // Counts PropertiesChanged signals; guarded by modelMutex.
+    std::uint64_t settingsSerial = 0;
+    // The service's name changed hands (D-Bus thread); empty when it is gone.
+    void serviceOwnerChanged(const std::string& newOwner);
+    // Ends the bus side in a safe order (destructor, failed constructor).
+    void stopBus();
 
     // Signal handlers (proxy threads).
     void handleDataAvailable(const MeasurementRecord& record);

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -53,6 +55,26 @@ namespace {
 
 constexpr const char* kAppName = "zi20viriz";
 volatile sig_atomic_t agentRunning = 1;
+
+// A lost bus connection ends the agent with status 1 (systemd restarts it):
+// the D-Bus thread that saw it sets this, the SNMP thread logs and ends.
+std::atomic<bool> busLost{false};
+std::mutex busLostMutex;
+std::string busLostReason;
+
+void onBusLost(const std::string& reason) {
+    {
+        std::lock_guard<std::mutex> lock(busLostMutex);
+        if (busLostReason.empty()) busLostReason = reason.empty() ? "unknown" : reason;
+    }
+    busLost = true;
+    // Wakes the SNMP loop at once.
+    snmpQueue().post([] {});
+}
+
+bool running() {
+    return agentRunning && !busLost;
+}
 
 void say(const char* text) {
     [[maybe_unused]] ssize_t n = ::write(STDOUT_FILENO, text, std::strlen(text));
@@ -169,7 +191,7 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<SensorModel> model;
     try {
-        model = std::make_unique<SensorModel>();
+        model = std::make_unique<SensorModel>(onBusLost);
     } catch (const std::exception& e) {
         snmp_log(LOG_ERR, "main: cannot reach the system bus: %s\n", e.what());
         return 1;
@@ -219,7 +241,7 @@ int main(int argc, char** argv) {
     // No request is served before the service's communities and addresses
     // are applied: the loop below is not entered until then.
     bool waiting = false;
-    while (agentRunning) {
+    while (running()) {
         try {
             model->loadProperties();
             if (waiting) snmp_log(LOG_NOTICE, "main: service %s found\n", model->destination.c_str());
@@ -230,23 +252,32 @@ int main(int argc, char** argv) {
                          model->destination.c_str(), e.what());
                 waiting = true;
             }
-            for (int i = 0; i < 5 && agentRunning; ++i) {
+            for (int i = 0; i < 5 && running(); ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(40));
             }
         }
     }
 
-    if (agentRunning) {
+    if (running()) {
         if (!agentaccess::hasTrapTargets()) agentaccess::addFallbackTrapTarget(*model);
         sendColdStart();
     }
 
-    while (agentRunning) agent_check_and_process(1);
+    while (running()) agent_check_and_process(1);
+
+    if (busLost) {
+        std::string reason;
+        {
+            std::lock_guard<std::mutex> lock(busLostMutex);
+            reason = busLostReason;
+        }
+        snmp_log(LOG_ERR, "main: lost the D-Bus connection: %s\n", reason.c_str());
+    }
 
     unregister_readfd(snmpQueue().fd());
     agentaccess::clearAll();
     snmp_shutdown(kAppName);
     // Stops the proxies' threads before the model goes.
     model.reset();
-    return 0;
+    return busLost ? 1 : 0;
 }

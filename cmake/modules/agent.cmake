@@ -7,6 +7,19 @@ file(GLOB ZR_AGENT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/agent/*.cpp)
 list(REMOVE_ITEM ZR_AGENT_SOURCES ${CMAKE_SOURCE_DIR}/agent/main.cpp)
 add_library(zragent STATIC ${ZR_AGENT_SOURCES})
 target_include_directories(zragent PUBLIC ${CMAKE_SOURCE_DIR}/agent)
+
+# The agent follows the service's name through the bus daemon's own signal;
+# its proxy is generated like the sensor's ("zr20dbus/DBus_daemon_proxy.h").
+set(ZR_BUS_DAEMON_XML ${CMAKE_SOURCE_DIR}/agent/org.freedesktop.DBus.xml)
+set(ZR_BUS_DAEMON_PROXY ${ZR_GENERATED_DIR}/zr20dbus/DBus_daemon_proxy.h)
+add_custom_command(
+    OUTPUT ${ZR_BUS_DAEMON_PROXY}
+    COMMAND SDBusCpp::sdbus-c++-xml2cpp ${ZR_BUS_DAEMON_XML} --proxy=${ZR_BUS_DAEMON_PROXY}
+    DEPENDS ${ZR_BUS_DAEMON_XML} SDBusCpp::sdbus-c++-xml2cpp
+    COMMENT "Generating the bus daemon proxy"
+    VERBATIM)
+add_custom_target(zr_bus_daemon_generated DEPENDS ${ZR_BUS_DAEMON_PROXY})
+add_dependencies(zragent zr_bus_daemon_generated)
 target_link_libraries(zragent PUBLIC zrcore PkgConfig::NETSNMPAGENT)
 
 if(EXISTS ${CMAKE_SOURCE_DIR}/agent/main.cpp)

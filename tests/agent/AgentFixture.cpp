@@ -230,14 +230,15 @@ bool SnmpClient::waitValue(const std::string& oid, const std::string& expected,
 // -------------------------------------------------------------------- Agent
 
 Agent::Agent(const orv::SimRoot& root, std::optional<std::vector<std::string>> args,
-             const std::string& name)
+             const std::string& name, const std::string& busAddress)
     : port_(freeUdpPort()) {
-    const auto& bus = zr::test::sharedTestBus();
+    const std::string bus =
+        busAddress.empty() ? zr::test::sharedTestBus().address() : busAddress;
     process_ = std::make_unique<zr::test::Process>(
         zr::test::builtProgram("zi20viriz"),
         args ? *args : std::vector<std::string>{std::to_string(port_)},
         std::map<std::string, std::string>{{"ZR_SIM_ROOT", root.path()},
-                                           {"DBUS_SYSTEM_BUS_ADDRESS", bus.address()}},
+                                           {"DBUS_SYSTEM_BUS_ADDRESS", bus}},
         root.path(), name);
 }
 

@@ -86,9 +86,10 @@ private:
 // zi20viriz as a child process.
 class Agent {
 public:
-    // `args` replace the default argument (the chosen port).
+    // `args` replace the default argument (the chosen port); on the shared
+    // test bus, or on the bus at `busAddress` when given.
     explicit Agent(const orv::SimRoot& root, std::optional<std::vector<std::string>> args = {},
-                   const std::string& name = "zi20viriz");
+                   const std::string& name = "zi20viriz", const std::string& busAddress = {});
     // Fails the test when the agent reported a sanitizer error.
     ~Agent();
     Agent(const Agent&) = delete;

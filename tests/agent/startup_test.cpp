@@ -76,10 +76,13 @@ TEST_F(AgentStartup, FirmwareVersionFromTheArtifactFile) {
         {"a=b=c", "b=c"},
         {"", ""},
         {std::nullopt, kDefaultFirmware},
+        // The value is taken before it is bounded to 255 bytes.
+        {"artifact_name_" + std::string(300, 'x') + "=image-9\n", "image-9"},
+        {"artifact_name=" + std::string(300, 'v') + "\n", std::string(255, 'v')},
     };
     const std::string path = root_->at("/etc/mender/artifact_info");
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.version);
+        SCOPED_TRACE(c.version.substr(0, 20));
         ::unlink(path.c_str());
         if (c.file) zr::test::writeFile(path, *c.file);
         Agent agent(*root_);

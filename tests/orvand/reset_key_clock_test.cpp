@@ -16,27 +16,11 @@
 namespace orv {
 namespace {
 
-#if defined(__x86_64__)
-constexpr const char* kMultiarch = "x86_64-linux-gnu";
-#elif defined(__aarch64__)
-constexpr const char* kMultiarch = "aarch64-linux-gnu";
-#elif defined(__arm__)
-constexpr const char* kMultiarch = "arm-linux-gnueabihf";
-#else
-constexpr const char* kMultiarch = "";
-#endif
-
-std::string faketimeLibrary() {
-    const std::string path =
-        std::string("/usr/lib/") + kMultiarch + "/faketime/libfaketimeMT.so.1";
-    return zr::file::exists(path) ? path : std::string();
-}
-
 TEST(OrvandResetKeyClock, WallClockSteppedForwardDuringAShortPressKeepsItShort) {
     if (zr::test::underEmulation())
         GTEST_SKIP() << "libfaketime cannot step the wall clock of an emulated program "
                         "(no 64-bit time hooks in the armhf library)";
-    const std::string faketime = faketimeLibrary();
+    const std::string faketime = zr::test::faketimeLibrary();
     if (faketime.empty()) GTEST_SKIP() << "libfaketime is not installed";
 
     SimRoot root;

@@ -106,6 +106,21 @@ std::vector<std::string> emulatorCommand() {
 
 bool underEmulation() { return !emulatorCommand().empty(); }
 
+std::string faketimeLibrary() {
+#if defined(__x86_64__)
+    constexpr const char* multiarch = "x86_64-linux-gnu";
+#elif defined(__aarch64__)
+    constexpr const char* multiarch = "aarch64-linux-gnu";
+#elif defined(__arm__)
+    constexpr const char* multiarch = "arm-linux-gnueabihf";
+#else
+    constexpr const char* multiarch = "";
+#endif
+    const std::string path = std::string("/usr/lib/") + multiarch + "/faketime/libfaketimeMT.so.1";
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? path : std::string();
+}
+
 void writeFile(const std::string& path, const std::string& content) {
     boost::filesystem::create_directories(boost::filesystem::path(path).parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

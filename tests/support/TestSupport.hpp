@@ -46,6 +46,9 @@ std::vector<std::string> emulatorCommand();
 // True under that emulator. Tests that depend on a kernel behaviour it does
 // not reproduce skip there, with the reason.
 bool underEmulation();
+// libfaketime's multi-threaded library for this architecture, or empty when
+// it is not installed.
+std::string faketimeLibrary();
 
 // Writes a whole file, creating its parent directories.
 void writeFile(const std::string& path, const std::string& content);

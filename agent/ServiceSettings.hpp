@@ -1,0 +1,46 @@
+#pragma once
+// The service's settings as one snapshot: every Manager property the agent
+// mirrors, read in one go (on any thread) and applied whole on the SNMP thread
+// (SensorModel::applySettings), so the agent never serves half of one
+// service's settings and half of another's.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "config/Records.hpp"
+
+class ManagerProperties;
+
+struct ServiceSettings {
+    std::string model;
+    std::string serial;
+    std::string calDate;
+    std::string appVersion;
+    std::string firmwareVersion;
+    std::string sensorName;
+    std::uint8_t alarmEnable = 0;
+    std::uint8_t alarmMode = 0;
+    double forwardMin = 0.0;
+    double forwardMax = 0.0;
+    double vswrMin = 0.0;
+    double vswrMax = 0.0;
+    double minSignalThreshold = 0.0;
+    std::vector<std::string> managerAddresses;
+    std::string communityReadOnly;
+    std::string communityReadWrite;
+    std::string communityTrap;
+    std::uint8_t trapsEnable = 0;
+    std::uint8_t setsEnable = 0;
+    std::uint32_t alarmDelay = 0;
+    std::vector<ChannelRecord> channels;
+};
+
+// A read of the service that has not answered by then is given up (and
+// retried by the caller): a stalled service holds no thread of ours for long.
+inline constexpr std::chrono::milliseconds kSettingsReadTimeout{5000};
+
+// One Get per property, in the service's property order. Throws the D-Bus
+// library's error when the service is absent, refuses or does not answer.
+ServiceSettings fetchServiceSettings(ManagerProperties& properties);

@@ -1,0 +1,187 @@
+// The agent and the life of its peers: the service restarting with other
+// settings, and the bus itself going away.
+
+#include <gmock/gmock.h>
+
+#include "AgentFixture.hpp"
+
+namespace agt {
+namespace {
+
+using testing::HasSubstr;
+using testing::Not;
+
+struct Settings {
+    std::string tag;  // communities "ro-<tag>", "rw-<tag>", "trap-<tag>"
+    std::string name;
+    std::uint32_t delay;
+    std::vector<std::string> managers;
+    std::vector<std::string> channels = {};  // names of the enabled channels 1, 2, ...
+};
+
+Json document(const Settings& s) {
+    Json doc = agentSettings();
+    doc["SNMPCommunityReadOnly"] = "ro-" + s.tag;
+    doc["SNMPCommunityReadWrite"] = "rw-" + s.tag;
+    doc["SNMPCommunityTrap"] = "trap-" + s.tag;
+    doc["SensorName"] = s.name;
+    doc["AlarmDelay"] = s.delay;
+    doc["SNMPMgrAddr"] = s.managers;
+    for (std::size_t i = 0; i < s.channels.size(); ++i) {
+        doc["Channels"][i] = orv::channel(true, 150000000 + 1000000 * static_cast<std::uint32_t>(i));
+        doc["Channels"][i]["ChName"] = s.channels[i];
+    }
+    return doc;
+}
+
+std::vector<std::string> column(const SnmpClient& client, const std::string& sub) {
+    std::vector<std::string> out;
+    for (const auto& vb : parseVarbinds(client.walk(n(sub)).out)) out.push_back(vb.value);
+    return out;
+}
+std::vector<std::string> targetRows(const SnmpClient& client) { return column(client, "330.1"); }
+
+// The agent keeps following the service across restarts: once the service is
+// back with another settings file, the agent serves the new settings and
+// refuses the communities of the old ones.
+TEST(AgentServiceRestart, TheNewSettingsReplaceTheOldOnesOnceTheServiceIsBack) {
+    const Settings first{"1", "before", 100, {"192.0.2.1"}, {"West"}};
+    const Settings second{"2", "after", 2500, {"192.0.2.9", "192.0.2.10"}, {"North", "South"}};
+    orv::SimRoot root(agentOptions(document(first)));
+    auto service = std::make_unique<orv::Orvand>(root);
+    ASSERT_TRUE(service->waitReady()) << service->process().stderrText();
+    Agent agent(root);
+    ASSERT_TRUE(agent.waitServing("rw-1")) << agent.output();
+    EXPECT_EQ(column(SnmpClient(agent.port(), "ro-1"), "320.1.2"),
+              std::vector<std::string>{"West"});
+
+    service.reset();
+    ASSERT_TRUE(zr::test::waitUntil(
+        [&] { return agent.output().find("went away") != std::string::npos; }, 30s))
+        << agent.output();
+    root.writeSettings(document(second));
+    // While the service is away, the agent serves what it had.
+    EXPECT_EQ(SnmpClient(agent.port(), "ro-1").text(n("300.1.0")), "before");
+
+    service = std::make_unique<orv::Orvand>(root, std::vector<std::string>{}, "orvand-2");
+    ASSERT_TRUE(service->waitReady()) << service->process().stderrText();
+    const SnmpClient ro(agent.port(), "ro-2");
+    ASSERT_TRUE(ro.waitValue(n("300.1.0"), "after", 60s)) << agent.output();
+
+    SnmpClient old(agent.port(), "rw-1");
+    old.quick = true;
+    EXPECT_FALSE(old.get({n("300.1.0")}).ok());
+    const auto refused = old.set({{n("300.20.0"), "i", "777"}});
+    EXPECT_FALSE(refused.ok()) << refused.out;
+    orv::SensorClient client;
+    EXPECT_EQ(client.AlarmDelay(), 2500u);
+    EXPECT_EQ(ro.integer(n("300.20.0")), 2500);
+    EXPECT_EQ(targetRows(ro),
+              (std::vector<std::string>{"192.0.2.9", "192.0.2.10", "", "", ""}));
+    EXPECT_EQ(column(ro, "320.1.2"), (std::vector<std::string>{"North", "South"}));
+    // The new read-write community writes.
+    EXPECT_TRUE(SnmpClient(agent.port(), "rw-2").set({{n("300.20.0"), "i", "2600"}}).ok());
+    EXPECT_TRUE(ro.waitValue(n("300.20.0"), "2600"));
+    EXPECT_EQ(client.AlarmDelay(), 2600u);
+}
+
+// Two restarts in a row, the second while the agent may still be reading the
+// first: the agent ends up with the settings of the service that runs.
+TEST(AgentServiceRestart, ARestartDuringAReloadEndsWithTheLastSettings) {
+    orv::SimRoot root(agentOptions(document({"1", "one", 100, {"192.0.2.1"}})));
+    auto service = std::make_unique<orv::Orvand>(root);
+    ASSERT_TRUE(service->waitReady()) << service->process().stderrText();
+    Agent agent(root);
+    ASSERT_TRUE(agent.waitServing("rw-1")) << agent.output();
+
+    service.reset();
+    root.writeSettings(document({"2", "two", 200, {"192.0.2.2"}}));
+    service = std::make_unique<orv::Orvand>(root, std::vector<std::string>{}, "orvand-2");
+    ASSERT_TRUE(service->waitReady()) << service->process().stderrText();
+    service.reset();
+    root.writeSettings(document({"3", "three", 300, {"192.0.2.3"}}));
+    service = std::make_unique<orv::Orvand>(root, std::vector<std::string>{}, "orvand-3");
+    ASSERT_TRUE(service->waitReady()) << service->process().stderrText();
+
+    const SnmpClient ro(agent.port(), "ro-3");
+    ASSERT_TRUE(ro.waitValue(n("300.1.0"), "three", 60s)) << agent.output();
+    EXPECT_EQ(ro.integer(n("300.20.0")), 300);
+    EXPECT_EQ(targetRows(ro), (std::vector<std::string>{"192.0.2.3", "", "", "", ""}));
+    for (const char* community : {"ro-1", "rw-1", "ro-2", "rw-2"}) {
+        SnmpClient gone(agent.port(), community);
+        gone.quick = true;
+        EXPECT_FALSE(gone.get({n("300.1.0")}).ok()) << community;
+    }
+}
+
+// A new owner of the service's name whose settings cannot be read (here a
+// bare connection with the name and no objects): the agent goes on serving
+// what it had and reads again until a service answers.
+TEST(AgentServiceRestart, SettingsThatCannotBeReadKeepTheOldOnesUntilAServiceAnswers) {
+    orv::SimRoot root(agentOptions(document({"1", "one", 100, {"192.0.2.1"}})));
+    auto service = std::make_unique<orv::Orvand>(root);
+    ASSERT_TRUE(service->waitReady()) << service->process().stderrText();
+    Agent agent(root);
+    ASSERT_TRUE(agent.waitServing("rw-1")) << agent.output();
+    service.reset();
+    root.writeSettings(document({"2", "two", 200, {"192.0.2.2"}}));
+
+    auto impostor = sdbus::createSystemBusConnection("com.quorv.Sensor.zr20");
+    ASSERT_TRUE(zr::test::waitUntil(
+        [&] { return agent.output().find("could not be read") != std::string::npos; }, 30s))
+        << agent.output();
+    const SnmpClient old(agent.port(), "rw-1");
+    EXPECT_EQ(old.text(n("300.1.0")), "one");
+    impostor.reset();
+
+    service = std::make_unique<orv::Orvand>(root, std::vector<std::string>{}, "orvand-2");
+    ASSERT_TRUE(service->waitReady()) << service->process().stderrText();
+    const SnmpClient ro(agent.port(), "ro-2");
+    ASSERT_TRUE(ro.waitValue(n("300.1.0"), "two", 60s)) << agent.output();
+    EXPECT_EQ(ro.integer(n("300.20.0")), 200);
+    SnmpClient gone(agent.port(), "rw-1");
+    gone.quick = true;
+    EXPECT_FALSE(gone.get({n("300.1.0")}).ok());
+}
+
+// A lost bus (a bus restart, or the bus dropping the agent) ends the agent
+// with a record and status 1 for systemd to restart it, never an abort;
+// while serving and while still waiting for the service.
+TEST(AgentBusLoss, EndsWithARecordAndStatusOne) {
+    for (const bool withService : {true, false}) {
+        SCOPED_TRACE(withService ? "serving" : "waiting for the service");
+        // The private bus replaces the shared one in this process for a while.
+        zr::test::ScopedEnv sharedBus("DBUS_SYSTEM_BUS_ADDRESS",
+                                      zr::test::sharedTestBus().address().c_str());
+        auto bus = std::make_unique<zr::test::TestBus>();
+        orv::SimRoot root(agentOptions());
+        std::unique_ptr<orv::Orvand> service;
+        if (withService) {
+            service = std::make_unique<orv::Orvand>(root, std::vector<std::string>{}, "orvand",
+                                                    bus->address());
+            ASSERT_TRUE(service->waitReady()) << service->process().stderrText();
+        }
+        Agent agent(root, std::nullopt, "zi20viriz", bus->address());
+        if (withService) {
+            ASSERT_TRUE(agent.waitServing("rw")) << agent.output();
+        } else {
+            ASSERT_TRUE(zr::test::waitUntil(
+                [&] {
+                    return agent.output().find("main: waiting for the service") !=
+                           std::string::npos;
+                },
+                60s))
+                << agent.output();
+        }
+
+        bus.reset();
+        const auto status = agent.process().wait(30s);
+        ASSERT_TRUE(status.has_value()) << "kept running without its bus\n" << agent.output();
+        EXPECT_EQ(*status, 1) << agent.output();
+        EXPECT_THAT(agent.output(), HasSubstr("main: lost the D-Bus connection"));
+        EXPECT_THAT(agent.output(), Not(HasSubstr("terminate called")));
+    }
+}
+
+}  // namespace
+}  // namespace agt
