@@ -16,6 +16,7 @@
 #include "Coding.hpp"
 #include "FactorySettings.hpp"
 #include "FileUtil.hpp"
+#include "Limits.hpp"
 #include "Paths.hpp"
 #include "ServiceSettings.hpp"
 #include "SettingsReload.hpp"
@@ -439,11 +440,19 @@ int SensorModel::setScalarValue(const SubOid& oid, const ScalarValue& value) {
 std::string SensorModel::readFirmwareVersion() {
     const std::string fallback = "quorv-zr20-xxxxxxx-0.0.yyyymmdd.n";
     try {
-        const auto line = zr::file::readFirstLine(zr::paths::resolve(zr::paths::kArtifactInfo));
-        if (!line) return fallback;
+        // A line of any sane length is read whole (a megabyte at most, as
+        // for the service's documents); one beyond that gives the fallback.
+        const auto line = zr::file::readFirstLineBounded(
+            zr::paths::resolve(zr::paths::kArtifactInfo), zr::limits::kSettingsFileBytes);
+        if (line.status == zr::file::BoundedText::Status::TooLarge) {
+            agentlog::write(LOG_ERR, "main: firmware version line longer than " +
+                                         std::to_string(zr::limits::kSettingsFileBytes) +
+                                         " bytes, not read");
+        }
+        if (line.status != zr::file::BoundedText::Status::Read) return fallback;
         // The value is taken from the whole line first: a long name before
         // the "=" must not push the version out of the bound.
-        const std::string& first = *line;
+        const std::string& first = line.text;
         const auto eq = first.find('=');
         const std::string version =
             bounded(eq == std::string::npos ? first : first.substr(eq + 1));

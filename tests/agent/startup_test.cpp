@@ -79,6 +79,8 @@ TEST_F(AgentStartup, FirmwareVersionFromTheArtifactFile) {
         // The value is taken before it is bounded to 255 bytes.
         {"artifact_name_" + std::string(300, 'x') + "=image-9\n", "image-9"},
         {"artifact_name=" + std::string(300, 'v') + "\n", std::string(255, 'v')},
+        // A first line beyond a megabyte is not read at all.
+        {"artifact_name=" + std::string(2 << 20, 'w') + "\n", kDefaultFirmware},
     };
     const std::string path = root_->at("/etc/mender/artifact_info");
     for (const auto& c : cases) {
