@@ -350,22 +350,30 @@ RfSettings RfBoard::capture(std::uint8_t* record) {
     std::call_once(started, [this] {
         std::thread([this] { serveCaptures(); }).detach();
     });
+    {
+        std::lock_guard<std::mutex> lock(handoffMutex_);
+        request_ = record;
+        served_ = false;
+    }
+    // Each side wakes the other after letting go of the lock: woken while
+    // it is still held, the other thread would block on it at once and cost
+    // both one more sleep and wake-up per capture.
+    requested_.notify_one();
     std::unique_lock<std::mutex> lock(handoffMutex_);
-    request_ = record;
-    served_ = false;
-    handoff_.notify_all();
-    handoff_.wait(lock, [this] { return served_; });
+    servedCv_.wait(lock, [this] { return served_; });
     return servedSettings_;
 }
 
 void RfBoard::serveCaptures() {
     ::pthread_setname_np(::pthread_self(), "zr-sim-rf");
-    std::unique_lock<std::mutex> lock(handoffMutex_);
     for (;;) {
-        handoff_.wait(lock, [this] { return request_ != nullptr; });
-        std::uint8_t* record = request_;
-        request_ = nullptr;
-        lock.unlock();
+        std::uint8_t* record;
+        {
+            std::unique_lock<std::mutex> lock(handoffMutex_);
+            requested_.wait(lock, [this] { return request_ != nullptr; });
+            record = request_;
+            request_ = nullptr;
+        }
         const RfSettings now = settings();
         if (now.captureFault != CaptureFault::open) {
             synthesizeRecord(record);
@@ -374,10 +382,12 @@ void RfBoard::serveCaptures() {
             if (now.captureTimeUs > 0)
                 std::this_thread::sleep_for(std::chrono::microseconds(now.captureTimeUs));
         }
-        lock.lock();
-        servedSettings_ = now;
-        served_ = true;
-        handoff_.notify_all();
+        {
+            std::lock_guard<std::mutex> lock(handoffMutex_);
+            servedSettings_ = now;
+            served_ = true;
+        }
+        servedCv_.notify_one();
     }
 }
 

@@ -188,7 +188,8 @@ private:
     // One capture at a time is handed to the board's thread.
     std::mutex captureMutex_;
     std::mutex handoffMutex_;
-    std::condition_variable handoff_;
+    std::condition_variable requested_;  // the board's thread waits here
+    std::condition_variable servedCv_;   // the opener waits here
     std::uint8_t* request_ = nullptr;
     bool served_ = false;
     RfSettings servedSettings_;
