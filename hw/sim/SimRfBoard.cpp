@@ -194,7 +194,7 @@ bool RfBoard::restamp(FileStamp& stamp, const char* path) {
     return true;
 }
 
-void RfBoard::refreshLocked() {
+void RfBoard::refreshSettingsLocked() {
     if (restamp(settingsStamp_, zr::paths::ResolvedPath(kRfSettingsFile).c_str())) {
         // A file being rewritten may be caught half-written: keep what was
         // in force until it reads as a whole again.
@@ -205,6 +205,10 @@ void RfBoard::refreshLocked() {
         }
         noise_.seed(settings_.noiseSeed);
     }
+}
+
+void RfBoard::refreshLocked() {
+    refreshSettingsLocked();
     if (restamp(sceneStamp_, zr::paths::ResolvedPath(kRfSceneFile).c_str())) {
         if (sceneStamp_.size < 0) {
             scene_.clear();
@@ -229,10 +233,11 @@ int RfBoard::synthesizerOpen() {
 
 int RfBoard::synthesizerWrite(std::uint8_t reg, std::uint8_t value) {
     std::lock_guard<std::mutex> lock(mutex_);
-    // Files are looked at once per tuning, when the output goes off before
-    // the lock polls; the writes before it and the final 0x01 go by what was
-    // in force.
-    if (reg == 30 && value == 0x00) refreshLocked();
+    // The board settings are looked at once per tuning, when the output goes
+    // off before the lock polls; the writes before it and the final 0x01 go
+    // by what was in force. The scene matters only to a capture, which looks
+    // at it itself.
+    if (reg == 30 && value == 0x00) refreshSettingsLocked();
     const bool ok = settings_.synthesizerFault != SynthesizerFault::ioctl;
     record(SynthRequest::Kind::write, reg, value, ok);
     if (!ok) return EIO;
