@@ -21,8 +21,8 @@
 // the service does between the file accesses (signal processing, formatting,
 // alarms, D-Bus).
 //
-// The dump texts and the DAC values are made once at start by the service's
-// own front end on the floor's board, so every write has the length of the
+// The dumps and the DAC values are made once at start by the service's own
+// front end on the floor's board, so every write has the length of the
 // service's. Then "ready" on standard output; on SIGUSR1 one line
 // "captures N cpu_ns T" (captures made so far and the process's CPU time, at
 // the end of the capture that sees the signal).
@@ -62,16 +62,15 @@ void onReport(int) {
     std::exit(1);
 }
 
-struct Path {
-    std::string forward;  // the dumps' texts of the forward capture
-    std::string forwardQ;
-    std::string reflected;
-    std::string reflectedQ;
+// Lengths of the I and Q dumps of one capture.
+struct DumpLengths {
+    std::size_t i = 0;
+    std::size_t q = 0;
 };
 
 struct ChannelWork {
     std::string dac;  // the count that tuning writes
-    Path dumps;
+    DumpLengths forward, reflected;
 };
 
 // The file calls themselves, as the service makes them; results are checked
@@ -97,11 +96,11 @@ void readFirstLine(const std::string& path) {
 }
 
 // Overwritten in place and cut to length, as the service's dump writer does.
-void writeDump(const std::string& path, const std::string& text) {
+void writeDump(const std::string& path, const std::string& text, std::size_t length) {
     const int fd = openFile(path, O_WRONLY | O_CREAT);
-    if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+    if (::write(fd, text.data(), length) != static_cast<ssize_t>(length))
         fail("cannot write " + path);
-    if (::ftruncate(fd, static_cast<off_t>(text.size())) != 0) fail("cannot cut " + path);
+    if (::ftruncate(fd, static_cast<off_t>(length)) != 0) fail("cannot cut " + path);
     ::close(fd);
 }
 
@@ -109,6 +108,10 @@ std::string contents(const std::string& path) {
     auto text = zr::file::readAll(path);
     if (!text) fail("cannot read " + path);
     return *text;
+}
+
+void keepLonger(std::string& longest, std::string text) {
+    if (text.size() > longest.size()) longest = std::move(text);
 }
 
 void sleepMicroseconds(long us) {
@@ -147,8 +150,13 @@ int main(int argc, char** argv) {
     const std::string iDump = paths::resolve(paths::kILogFile);
     const std::string qDump = paths::resolve(paths::kQLogFile);
 
-    // The service's front end makes every channel's texts once.
+    // The service's front end makes every channel's dumps once; their
+    // lengths are written from one text per file, as the service writes the
+    // text it has just made: from memory the caches hold, not from a store
+    // of every channel's texts that would cost the floor cache misses the
+    // service does not have.
     std::vector<ChannelWork> channels;
+    std::string iText, qText;
     {
         MultiChannelDevice device(&calibration);
         device.SetFilter(BandPass25Taps);
@@ -157,12 +165,17 @@ int main(int argc, char** argv) {
             ChannelWork work;
             device.SetFrequency(ch.ChFrequency);
             work.dac = std::to_string(device.GetVgaCounts());
-            device.ReadForwardPower();
-            work.dumps.forward = contents(iDump);
-            work.dumps.forwardQ = contents(qDump);
-            device.ReadReflectedPower();
-            work.dumps.reflected = contents(iDump);
-            work.dumps.reflectedQ = contents(qDump);
+            for (DumpLengths* lengths : {&work.forward, &work.reflected}) {
+                if (lengths == &work.forward)
+                    device.ReadForwardPower();
+                else
+                    device.ReadReflectedPower();
+                std::string i = contents(iDump), q = contents(qDump);
+                lengths->i = i.size();
+                lengths->q = q.size();
+                keepLonger(iText, std::move(i));
+                keepLonger(qText, std::move(q));
+            }
             channels.push_back(std::move(work));
         }
     }
@@ -182,12 +195,12 @@ int main(int argc, char** argv) {
                     cpuNanoseconds());
         std::fflush(stdout);
     };
-    auto capture = [&](const char* position, const std::string& i, const std::string& q) {
+    auto capture = [&](const char* position, const DumpLengths& lengths) {
         writeWithTruncation(channelSwitch, position);
         readFirstLine(channelSwitch);
         sleepMicroseconds(captureUs);
-        writeDump(iDump, i);
-        writeDump(qDump, q);
+        writeDump(iDump, iText, lengths.i);
+        writeDump(qDump, qText, lengths.q);
         ++captures;
         report();
     };
@@ -201,8 +214,8 @@ int main(int argc, char** argv) {
                 writeWithTruncation(dac, ch.dac);
                 readFirstLine(dac);
             }
-            capture("fwd", ch.dumps.forward, ch.dumps.forwardQ);
-            capture("rfl", ch.dumps.reflected, ch.dumps.reflectedQ);
+            capture("fwd", ch.forward);
+            capture("rfl", ch.reflected);
             temperature();
             temperature();
         }
