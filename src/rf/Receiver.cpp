@@ -80,8 +80,8 @@ double Receiver::CaptureIq() {
     }
 
     // The samples stay integers: the dumps print them as "%f" prints their
-    // doubles, and the power estimate takes each as a double where it reads
-    // it, so no copy of the capture in doubles is made.
+    // doubles, and the power estimate converts them itself, so the capture
+    // is not held a second time in doubles (less memory for the caches).
     std::int16_t iSamples[kCapturePairs];
     std::int16_t qSamples[kCapturePairs];
     for (std::size_t p = 0; p < kCapturePairs; ++p) {

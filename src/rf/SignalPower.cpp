@@ -79,8 +79,9 @@ template <typename V>
 // multiplications per sample, the symmetric band-pass 64 per output. Outputs
 // are made in blocks of kVecs vectors whose partial sums stay in registers
 // while the taps go by. Samples may come as doubles or as the converter's
-// integers, which are converted where they are read: no copy of the capture
-// in doubles, so the working set stays small for the caches.
+// integers: I is converted where it is read, Q once into the padded copy
+// that the Hilbert filter reads anyway, so the caller needs no copy of the
+// capture in doubles.
 template <typename V, std::size_t kVecs, typename T>
 [[gnu::always_inline]] inline double chain(const T* q, const T* i, const double* bandPass) {
     constexpr std::size_t kLanes = sizeof(V) / sizeof(double);
