@@ -44,7 +44,7 @@ build/release/bench/capture_bench --benchmark_repetitions=5 --benchmark_report_a
 /usr/bin/python3 - "$out2" <<'PY'
 import json, sys
 for b in json.load(open(sys.argv[1]))["benchmarks"]:
-    if b.get("aggregate_name") == "median" and b["run_name"] == "BM_ChannelFrontEnd":
+    if b.get("aggregate_name") == "median" and b["run_name"].startswith("BM_ChannelFrontEnd"):
         print(f"front end per capture at the service's pace (tuning, switch, capture, dumps, "
               f"temperature): {b['cpu_time'] / 2:.1f} us CPU, median")
 PY
