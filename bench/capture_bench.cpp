@@ -1,13 +1,21 @@
 // One channel's work of the front end on the simulated board, as the
-// measurement thread does it: tuning with the gain DAC, filter, forward and
-// reflected capture with their dumps, temperature. CPU time is the measuring
-// thread's own; the board synthesises its records on a thread of its own, as
-// the converter does, so its work is not in the figure. The board lives in
-// $TMPDIR (scripts/bench.sh uses /dev/shm).
+// measurement thread of orvand does it and at its pace: tuning with the gain
+// DAC (before the filter choice and again for the reading), filter, forward
+// and reflected capture with their dumps, the temperature for the reading and
+// once more for the published record; the 16 channels in turn, with the
+// converter's capture time (10960 us) between the opening of the capture
+// device and its record, as on the board. So every capture meets the caches
+// as the service's do, after the board's work and everything else the machine
+// did meanwhile, not warm from the capture before.
+//
+// CPU time is the measuring thread's own; the board synthesises its records
+// on a thread of its own, as the converter does, so its work is not in the
+// figure. The board lives in $TMPDIR (scripts/bench.sh uses /dev/shm).
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,7 +29,16 @@
 
 namespace {
 
-constexpr std::uint32_t kChannel = 868000000u;
+constexpr std::size_t kChannels = 16;
+constexpr long kCaptureTimeUs = 10960;
+
+// The channels of scripts/measure-orvand.sh: 150 MHz on in 50 MHz steps, a
+// carrier on every other one.
+std::array<std::uint32_t, kChannels> channelFrequencies() {
+    std::array<std::uint32_t, kChannels> f{};
+    for (std::size_t k = 0; k < kChannels; ++k) f[k] = 150000000u + 50000000u * k;
+    return f;
+}
 
 class Board {
 public:
@@ -32,9 +49,17 @@ public:
         root_ = pattern;
         std::filesystem::create_directories(root_ + "/sim");
         std::filesystem::create_directories(root_ + "/data/var/quorv/log");
-        std::ofstream(root_ + "/sim/rf_scene.json")
-            << R"({"carriers": [{"frequency_hz": 868000000, "forward": 1000.0, "reflected": 250.0}]})";
-        std::ofstream(root_ + "/sim/rf_settings.json") << R"({"capture_time_us": 0, "noise_rms": 2.0})";
+        std::string carriers;
+        const auto f = channelFrequencies();
+        for (std::size_t k = 0; k < kChannels; k += 2) {
+            if (!carriers.empty()) carriers += ", ";
+            carriers += "{\"frequency_hz\": " + std::to_string(f[k]) +
+                        ", \"forward\": " + std::to_string(400.0 + 60.0 * k) +
+                        ", \"reflected\": 80.0}";
+        }
+        std::ofstream(root_ + "/sim/rf_scene.json") << "{\"carriers\": [" << carriers << "]}";
+        std::ofstream(root_ + "/sim/rf_settings.json")
+            << "{\"capture_time_us\": " << kCaptureTimeUs << ", \"noise_rms\": 2.0}";
         ::setenv("ZR_SIM_ROOT", root_.c_str(), 1);
     }
     ~Board() {
@@ -50,12 +75,18 @@ void BM_ChannelFrontEnd(benchmark::State& state) {
     Board board;
     CalDataMultiChannel cal;
     MultiChannelDevice device(&cal);
+    const auto frequencies = channelFrequencies();
+    std::size_t channel = 0;
     double sum = 0;
     for (auto _ : state) {
-        device.SetFrequency(kChannel);
+        const std::uint32_t f = frequencies[channel];
+        channel = (channel + 1) % kChannels;
+        device.SetFrequency(f);
         device.SetFilter(BandPass25Taps);
+        device.SetFrequency(f);
         sum += device.ReadForwardPower();
         sum += device.ReadReflectedPower();
+        sum += device.GetTemperature();
         sum += device.GetTemperature();
     }
     benchmark::DoNotOptimize(sum);
@@ -63,7 +94,8 @@ void BM_ChannelFrontEnd(benchmark::State& state) {
     state.counters["captures"] =
         benchmark::Counter(2.0 * static_cast<double>(state.iterations()));
 }
-BENCHMARK(BM_ChannelFrontEnd)->Unit(benchmark::kMicrosecond);
+// Ten passes over the channels: about 3.5 s at the board's pace.
+BENCHMARK(BM_ChannelFrontEnd)->Unit(benchmark::kMicrosecond)->Iterations(10 * kChannels);
 
 }  // namespace
 

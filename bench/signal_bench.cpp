@@ -44,6 +44,16 @@ void BM_SignalPower(benchmark::State& state) {
 BENCHMARK(BM_SignalPower);
 
 // The two-lane form that runs where wider vectors are missing.
+// The same from the converter's integers, as a capture computes it.
+void BM_SignalPowerSamples(benchmark::State& state) {
+    const Samples& s = samples();
+    const std::vector<std::int16_t> i(s.i.begin(), s.i.end()), q(s.q.begin(), s.q.end());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(SignalPower(q.data(), i.data(), BandPass25Taps));
+    }
+}
+BENCHMARK(BM_SignalPowerSamples);
+
 void BM_SignalPowerBaseline(benchmark::State& state) {
     const Samples& s = samples();
     for (auto _ : state)

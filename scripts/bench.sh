@@ -5,7 +5,8 @@
 # disk would otherwise count). The dump benchmarks write both files of a
 # capture with the same file handling on both sides, into $TMPDIR (default
 # /dev/shm when it exists). Then the front end's CPU time per capture on the
-# simulated board (the measuring thread's own, the board's synthesis apart).
+# simulated board at the service's pace (the board's capture time between
+# captures; the measuring thread's own time, the board's synthesis apart).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -43,7 +44,7 @@ build/release/bench/capture_bench --benchmark_repetitions=5 --benchmark_report_a
 /usr/bin/python3 - "$out2" <<'PY'
 import json, sys
 for b in json.load(open(sys.argv[1]))["benchmarks"]:
-    if b.get("aggregate_name") == "median" and b["run_name"] == "BM_ChannelFrontEnd":
-        print(f"front end per capture (tuning, switch, capture, dumps, temperature): "
-              f"{b['cpu_time'] / 2:.1f} us CPU, median")
+    if b.get("aggregate_name") == "median" and b["run_name"].startswith("BM_ChannelFrontEnd"):
+        print(f"front end per capture at the service's pace (tuning, switch, capture, dumps, "
+              f"temperature): {b['cpu_time'] / 2:.1f} us CPU, median")
 PY

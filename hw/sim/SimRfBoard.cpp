@@ -194,7 +194,7 @@ bool RfBoard::restamp(FileStamp& stamp, const char* path) {
     return true;
 }
 
-void RfBoard::refreshLocked() {
+void RfBoard::refreshSettingsLocked() {
     if (restamp(settingsStamp_, zr::paths::ResolvedPath(kRfSettingsFile).c_str())) {
         // A file being rewritten may be caught half-written: keep what was
         // in force until it reads as a whole again.
@@ -205,6 +205,10 @@ void RfBoard::refreshLocked() {
         }
         noise_.seed(settings_.noiseSeed);
     }
+}
+
+void RfBoard::refreshLocked() {
+    refreshSettingsLocked();
     if (restamp(sceneStamp_, zr::paths::ResolvedPath(kRfSceneFile).c_str())) {
         if (sceneStamp_.size < 0) {
             scene_.clear();
@@ -229,10 +233,11 @@ int RfBoard::synthesizerOpen() {
 
 int RfBoard::synthesizerWrite(std::uint8_t reg, std::uint8_t value) {
     std::lock_guard<std::mutex> lock(mutex_);
-    // Files are looked at once per tuning, when the output goes off before
-    // the lock polls; the writes before it and the final 0x01 go by what was
-    // in force.
-    if (reg == 30 && value == 0x00) refreshLocked();
+    // The board settings are looked at once per tuning, when the output goes
+    // off before the lock polls; the writes before it and the final 0x01 go
+    // by what was in force. The scene matters only to a capture, which looks
+    // at it itself.
+    if (reg == 30 && value == 0x00) refreshSettingsLocked();
     const bool ok = settings_.synthesizerFault != SynthesizerFault::ioctl;
     record(SynthRequest::Kind::write, reg, value, ok);
     if (!ok) return EIO;
@@ -350,22 +355,30 @@ RfSettings RfBoard::capture(std::uint8_t* record) {
     std::call_once(started, [this] {
         std::thread([this] { serveCaptures(); }).detach();
     });
+    {
+        std::lock_guard<std::mutex> lock(handoffMutex_);
+        request_ = record;
+        served_ = false;
+    }
+    // Each side wakes the other after letting go of the lock: woken while
+    // it is still held, the other thread would block on it at once and cost
+    // both one more sleep and wake-up per capture.
+    requested_.notify_one();
     std::unique_lock<std::mutex> lock(handoffMutex_);
-    request_ = record;
-    served_ = false;
-    handoff_.notify_all();
-    handoff_.wait(lock, [this] { return served_; });
+    servedCv_.wait(lock, [this] { return served_; });
     return servedSettings_;
 }
 
 void RfBoard::serveCaptures() {
     ::pthread_setname_np(::pthread_self(), "zr-sim-rf");
-    std::unique_lock<std::mutex> lock(handoffMutex_);
     for (;;) {
-        handoff_.wait(lock, [this] { return request_ != nullptr; });
-        std::uint8_t* record = request_;
-        request_ = nullptr;
-        lock.unlock();
+        std::uint8_t* record;
+        {
+            std::unique_lock<std::mutex> lock(handoffMutex_);
+            requested_.wait(lock, [this] { return request_ != nullptr; });
+            record = request_;
+            request_ = nullptr;
+        }
         const RfSettings now = settings();
         if (now.captureFault != CaptureFault::open) {
             synthesizeRecord(record);
@@ -374,10 +387,12 @@ void RfBoard::serveCaptures() {
             if (now.captureTimeUs > 0)
                 std::this_thread::sleep_for(std::chrono::microseconds(now.captureTimeUs));
         }
-        lock.lock();
-        servedSettings_ = now;
-        served_ = true;
-        handoff_.notify_all();
+        {
+            std::lock_guard<std::mutex> lock(handoffMutex_);
+            servedSettings_ = now;
+            served_ = true;
+        }
+        servedCv_.notify_one();
     }
 }
 

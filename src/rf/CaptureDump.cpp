@@ -126,6 +126,47 @@ inline std::size_t formatSmall(int n, char* out) {
     return static_cast<std::size_t>(p + 7 - out);
 }
 
+// The text of every value of the converter's 14-bit range, made when the
+// program is compiled: a sample's text is one 16-byte copy, with no digit
+// arithmetic. Only the table's pages that the samples reach are ever read in.
+struct TabledText {
+    char text[15];  // "-8192.000000" at the longest, the rest zero
+    std::uint8_t length;
+};
+static_assert(sizeof(TabledText) == 16);
+
+constexpr int kFirstTabled = -8192;
+constexpr int kTabled = 16384;
+
+struct SampleTexts {
+    TabledText entries[kTabled];
+};
+
+constexpr SampleTexts makeSampleTexts() {
+    SampleTexts t{};
+    for (int k = 0; k < kTabled; ++k) {
+        const int n = kFirstTabled + k;
+        TabledText& e = t.entries[k];
+        int at = 0;
+        if (n < 0) e.text[at++] = '-';
+        const int u = n < 0 ? -n : n;
+        char digits[5] = {};
+        int count = 0;
+        int rest = u;
+        do {
+            digits[count++] = static_cast<char>('0' + rest % 10);
+            rest /= 10;
+        } while (rest > 0);
+        while (count > 0) e.text[at++] = digits[--count];
+        const char fraction[] = ".000000";
+        for (int f = 0; f < 7; ++f) e.text[at++] = fraction[f];
+        e.length = static_cast<std::uint8_t>(at);
+    }
+    return t;
+}
+
+constexpr SampleTexts kSampleTexts = makeSampleTexts();
+
 // "%f" of one value; every sample of the converter takes the first branch.
 inline std::size_t formatFixed6(double value, char* out) {
     if (value > -10000.0 && value < 10000.0) {
@@ -168,8 +209,13 @@ bool WriteCaptureDump(const std::string& path, const double* values, std::size_t
 }
 
 bool WriteCaptureDump(const std::string& path, const std::int16_t* samples, std::size_t count) {
-    // "-32768.000000" is the longest.
-    return capture_dump::write<13>(path, samples, count, [](std::int16_t v, char* out) {
-        return v > -10000 && v < 10000 ? formatSmall(v, out) : formatIntegral(v, out);
+    // "-32768.000000" is the longest; the converter's range takes the table.
+    return capture_dump::write<16>(path, samples, count, [](std::int16_t v, char* out) {
+        if (v >= kFirstTabled && v < kFirstTabled + kTabled) {
+            const TabledText& text = kSampleTexts.entries[v - kFirstTabled];
+            std::memcpy(out, &text, sizeof text);
+            return static_cast<std::size_t>(text.length);
+        }
+        return formatIntegral(v, out);
     });
 }

@@ -79,22 +79,19 @@ double Receiver::CaptureIq() {
         lastCaptureError_.clear();
     }
 
-    // The dumps print the samples as integers: the text of "%f" of their
-    // doubles, without the trip through double.
+    // The samples stay integers: the dumps print them as "%f" prints their
+    // doubles, and the power estimate converts them itself, so the capture
+    // is not held a second time in doubles (less memory for the caches).
     std::int16_t iSamples[kCapturePairs];
     std::int16_t qSamples[kCapturePairs];
-    double i[kCapturePairs];
-    double q[kCapturePairs];
     for (std::size_t p = 0; p < kCapturePairs; ++p) {
         iSamples[p] = sampleAt(raw + 4 * p);
         qSamples[p] = sampleAt(raw + 4 * p + 2);
-        i[p] = iSamples[p];
-        q[p] = qSamples[p];
     }
 
     // A dump that cannot be written is skipped (WriteCaptureDump logs it);
     // the reading goes on.
     WriteCaptureDump(iDumpPath_, iSamples, kCapturePairs);
     WriteCaptureDump(qDumpPath_, qSamples, kCapturePairs);
-    return SignalPower(q, i, bandPass_);
+    return SignalPower(qSamples, iSamples, bandPass_);
 }

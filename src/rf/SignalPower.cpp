@@ -2,6 +2,7 @@
 
 #include "rf/SignalPowerReference.hpp"
 
+#include <cstdint>
 #include <cstring>
 
 // Odd taps only, antisymmetric about the centre: a 90 degree phase advance
@@ -32,9 +33,29 @@ constexpr double kScale = 1.0 / (1u << 30);
 // registers the compiler splits them into the widest it has, or into scalars.
 typedef double Vec2 __attribute__((vector_size(16)));
 typedef double Vec4 __attribute__((vector_size(32)));
+typedef double Vec8 __attribute__((vector_size(64)));
+// The converter's samples, as many as a vector of doubles has lanes.
+typedef std::int16_t Samples2 __attribute__((vector_size(4)));
+typedef std::int16_t Samples4 __attribute__((vector_size(8)));
+typedef std::int16_t Samples8 __attribute__((vector_size(16)));
 
-// The 32-byte type only ever lives inside this file's inlined code, so the
-// ABI note about passing it without AVX does not apply.
+template <typename V>
+struct SamplesOf;
+template <>
+struct SamplesOf<Vec2> {
+    using type = Samples2;
+};
+template <>
+struct SamplesOf<Vec4> {
+    using type = Samples4;
+};
+template <>
+struct SamplesOf<Vec8> {
+    using type = Samples8;
+};
+
+// The wide types only ever live inside this file's inlined code, so the ABI
+// note about passing them without AVX does not apply.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
@@ -46,14 +67,23 @@ template <typename V>
     return v;
 }
 
+template <typename V>
+[[gnu::always_inline]] inline V load(const std::int16_t* p) {
+    typename SamplesOf<V>::type s;
+    std::memcpy(&s, p, sizeof s);
+    return __builtin_convertvector(s, V);
+}
+
 // Only what the summed window needs is computed, and the taps' structure does
 // the rest: the Hilbert filter's zero and antisymmetric taps leave 8
 // multiplications per sample, the symmetric band-pass 64 per output. Outputs
 // are made in blocks of kVecs vectors whose partial sums stay in registers
-// while the taps go by.
-template <typename V, std::size_t kVecs>
-[[gnu::always_inline]] inline double chain(const double* q, const double* i,
-                                           const double* bandPass) {
+// while the taps go by. Samples may come as doubles or as the converter's
+// integers: I is converted where it is read, Q once into the padded copy
+// that the Hilbert filter reads anyway, so the caller needs no copy of the
+// capture in doubles.
+template <typename V, std::size_t kVecs, typename T>
+[[gnu::always_inline]] inline double chain(const T* q, const T* i, const double* bandPass) {
     constexpr std::size_t kLanes = sizeof(V) / sizeof(double);
     constexpr std::size_t kBlock = kVecs * kLanes;
     static_assert(kSummed % kBlock == 0 && kDCount >= kBlock);
@@ -61,7 +91,7 @@ template <typename V, std::size_t kVecs>
     // Q with zero history in front (the filters start from rest).
     alignas(64) double qp[kQPad + kEndSummed + kHilbertReach];
     std::memset(qp, 0, kQPad * sizeof(double));
-    std::memcpy(qp + kQPad, q, (kEndSummed + kHilbertReach) * sizeof(double));
+    for (std::size_t n = 0; n < kEndSummed + kHilbertReach; ++n) qp[kQPad + n] = q[n];
 
     // d[j] = D[kFirstD + j] = I[m] + sum over odd k of h[16 - k] (Q[m + k] - Q[m - k]).
     // The last block overlaps the one before it rather than running past the end.
@@ -106,13 +136,49 @@ template <typename V, std::size_t kVecs>
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-#define ZR_X86_AVX2 1
-// Four lanes where the processor has them; the baseline has two.
-__attribute__((target("avx2"))) double chainAvx2(const double* q, const double* i,
-                                                 const double* b) {
+#define ZR_X86_WIDE 1
+// The widest form this processor has: eight lanes, four, or the baseline's two.
+enum class Width { two, four, eight };
+
+Width widest() {
+    static const Width width = [] {
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx512f")) return Width::eight;
+        if (__builtin_cpu_supports("avx2")) return Width::four;
+        return Width::two;
+    }();
+    return width;
+}
+
+template <typename T>
+__attribute__((target("avx2"))) double chainAvx2(const T* q, const T* i, const double* b) {
     return chain<Vec4, 4>(q, i, b);
 }
+template <typename T>
+__attribute__((target("avx512f"))) double chainAvx512(const T* q, const T* i, const double* b) {
+    return chain<Vec8, 4>(q, i, b);
+}
 #endif
+
+template <typename T>
+double chainBaseline(const T* q, const T* i, const double* b) {
+    return chain<Vec2, 4>(q, i, b);
+}
+
+template <typename T>
+double signalPower(const T* q, const T* i, const double* bandPass) {
+#ifdef ZR_X86_WIDE
+    switch (widest()) {
+        case Width::eight:
+            return chainAvx512(q, i, bandPass);
+        case Width::four:
+            return chainAvx2(q, i, bandPass);
+        case Width::two:
+            break;
+    }
+#endif
+    return chain<Vec2, 4>(q, i, bandPass);
+}
 
 }  // namespace
 
@@ -120,13 +186,21 @@ double SignalPowerBaseline(const double* q, const double* i, const double* bandP
     return chain<Vec2, 4>(q, i, bandPass);
 }
 
-double SignalPower(const double* q, const double* i, const double* bandPass) {
-#ifdef ZR_X86_AVX2
-    static const bool avx2 = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    if (avx2) return chainAvx2(q, i, bandPass);
+std::vector<SignalPowerForm> SignalPowerForms() {
+    std::vector<SignalPowerForm> forms{{2, &chainBaseline<double>, &chainBaseline<std::int16_t>}};
+#ifdef ZR_X86_WIDE
+    if (widest() != Width::two)
+        forms.push_back({4, &chainAvx2<double>, &chainAvx2<std::int16_t>});
+    if (widest() == Width::eight)
+        forms.push_back({8, &chainAvx512<double>, &chainAvx512<std::int16_t>});
 #endif
-    return chain<Vec2, 4>(q, i, bandPass);
+    return forms;
+}
+
+double SignalPower(const double* q, const double* i, const double* bandPass) {
+    return signalPower(q, i, bandPass);
+}
+
+double SignalPower(const std::int16_t* q, const std::int16_t* i, const double* bandPass) {
+    return signalPower(q, i, bandPass);
 }

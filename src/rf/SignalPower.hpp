@@ -4,6 +4,7 @@
 // fixed window of the result. Uncalibrated; no state, no heap.
 
 #include <cstddef>
+#include <cstdint>
 
 inline constexpr std::size_t kCapturePairs = 2192;
 inline constexpr std::size_t kCaptureBytes = kCapturePairs * 4;
@@ -20,3 +21,6 @@ extern const double (&BandPass25Taps)[kBandPassTapCount];
 
 // q and i hold kCapturePairs samples each; bandPass one of the tables above.
 double SignalPower(const double* q, const double* i, const double* bandPass);
+// The same of the converter's samples as they are, each taken as a double:
+// the capture needs no copy of itself in doubles.
+double SignalPower(const std::int16_t* q, const std::int16_t* i, const double* bandPass);

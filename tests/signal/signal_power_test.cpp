@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -82,9 +83,13 @@ TEST_P(SignalPowerPerTable, KnownInputs) {
     EXPECT_LT(dc.power(t.taps), 1e-6);
 }
 
+std::vector<std::int16_t> asSamples(const std::vector<double>& values) {
+    return std::vector<std::int16_t>(values.begin(), values.end());
+}
+
 TEST_P(SignalPowerPerTable, EqualsThePlainConvolution) {
     const TableCase& t = GetParam();
-    // The form chosen for this processor and the two-lane form used elsewhere.
+    // The form chosen for this processor and every form some processor picks.
     for (auto* power : {&SignalPower, &SignalPowerBaseline}) {
         for (unsigned seed = 1; seed <= 4; ++seed)
             for (bool integral : {true, false}) {
@@ -97,6 +102,21 @@ TEST_P(SignalPowerPerTable, EqualsThePlainConvolution) {
         const double want = tone.reference(t.taps);
         EXPECT_NEAR(power(tone.q.data(), tone.i.data(), t.taps), want, 1e-12 * want);
     }
+    for (const SignalPowerForm& form : SignalPowerForms()) {
+        for (unsigned seed = 1; seed <= 4; ++seed) {
+            const Capture c = randomCapture(seed, true);
+            const double want = c.reference(t.taps);
+            const double ofDoubles = form.ofDoubles(c.q.data(), c.i.data(), t.taps);
+            EXPECT_NEAR(ofDoubles, want, 1e-12 * want) << form.lanes << " lanes, seed " << seed;
+            // The converter's integers give exactly what their doubles give.
+            const auto q = asSamples(c.q), i = asSamples(c.i);
+            EXPECT_EQ(form.ofSamples(q.data(), i.data(), t.taps), ofDoubles)
+                << form.lanes << " lanes, seed " << seed;
+        }
+    }
+    const Capture c = randomCapture(5, true);
+    const auto q = asSamples(c.q), i = asSamples(c.i);
+    EXPECT_EQ(SignalPower(q.data(), i.data(), t.taps), SignalPower(c.q.data(), c.i.data(), t.taps));
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, SignalPowerPerTable, testing::ValuesIn(kTables),

@@ -30,7 +30,8 @@
 // times the raw power.
 //
 // Files below ZR_SIM_ROOT, each re-read when it changes (size or time), as
-// seen at the opening of a device, at each capture and when a tuning starts;
+// seen at the opening of a device and at each capture (rf_settings.json also
+// when a tuning starts);
 // a missing file gives the defaults, one that is no JSON object (say, caught
 // half-written) keeps what was in force:
 //
@@ -164,6 +165,7 @@ private:
     // brought up to date.
     static bool restamp(FileStamp& stamp, const char* path);
     void refreshLocked();
+    void refreshSettingsLocked();
     void serveCaptures();
     std::optional<double> loLocked() const;
     void record(SynthRequest::Kind kind, std::uint8_t reg, std::uint8_t value, bool ok);
@@ -188,7 +190,8 @@ private:
     // One capture at a time is handed to the board's thread.
     std::mutex captureMutex_;
     std::mutex handoffMutex_;
-    std::condition_variable handoff_;
+    std::condition_variable requested_;  // the board's thread waits here
+    std::condition_variable servedCv_;   // the opener waits here
     std::uint8_t* request_ = nullptr;
     bool served_ = false;
     RfSettings servedSettings_;
