@@ -164,10 +164,12 @@ TEST_F(SetRequests, SetsDisabledAnswerNotWritableBeforeAnyOtherCheck) {
 }
 
 // A request changes only what it names, even when another client changed
-// the service a moment before and the agent has not heard of it yet: the
-// agent is held while a D-Bus client renames a disabled slot (or edits
-// another trap address) and a manager's set arrives, then let go.
+// the service a moment before and the agent has not taken in the news yet:
+// the agent is held while a D-Bus client renames a disabled slot (or edits
+// another trap address) many times and a manager's set arrives, then let go
+// with all those announcements still to work through.
 TEST_F(SetRequests, AnotherClientsChangeJustBeforeASetSurvivesIt) {
+    static constexpr int kBusWrites = 40;
     const auto records = oneRow();
     show(records);
     const struct {
@@ -176,14 +178,25 @@ TEST_F(SetRequests, AnotherClientsChangeJustBeforeASetSurvivesIt) {
         std::function<void()> check;
     } cases[] = {
         {{n("320.1.2.1"), "s", "FromSnmp"},
-         [] { client_->editChannels([](std::vector<Rec>& r) { r[11].get<12>() = "FromBus"; }); },
+         [] {
+             for (int i = 0; i <= kBusWrites; ++i) {
+                 client_->editChannels([&](std::vector<Rec>& r) {
+                     r[11].get<12>() = i < kBusWrites ? "Bus" + std::to_string(i) : "FromBus";
+                 });
+             }
+         },
          [] {
              const auto now = client_->Channel();
              EXPECT_EQ(now[0].get<12>(), "FromSnmp");
              EXPECT_EQ(now[11].get<12>(), "FromBus");
          }},
         {{n("330.1.2.1"), "s", "192.0.2.10"},
-         [] { client_->SNMPManagerAddress({"192.0.2.1", "", "192.0.2.33", "", ""}); },
+         [] {
+             for (int i = 0; i <= kBusWrites; ++i) {
+                 client_->SNMPManagerAddress(
+                     {"192.0.2.1", "", i < kBusWrites ? "192.0.2." + std::to_string(100 + i) : "192.0.2.33", "", ""});
+             }
+         },
          [] {
              EXPECT_EQ(client_->SNMPManagerAddress(),
                        (std::vector<std::string>{"192.0.2.10", "", "192.0.2.33", "", ""}));
