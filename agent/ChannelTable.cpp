@@ -124,30 +124,23 @@ int checkBinding(const netsnmp_variable_list* var, const std::vector<oid>& prefi
     return SNMP_ERR_NOERROR;
 }
 
-// RESERVE1: sets enabled first, then each binding; accepted ones join the
-// request's plan. Limit pairs and the channel count are checked with the
-// whole request in RESERVE2.
+// RESERVE1: each binding against the rows the request sees; accepted ones
+// join the request's plan. Limit pairs and the channel count are checked
+// with the whole request in RESERVE2.
 void reserve(SensorModel& model, const std::vector<oid>& prefix,
              netsnmp_agent_request_info* reqinfo, netsnmp_request_info* requests) {
-    agentset::PduSet& set = agentset::pduSet(reqinfo);
-    agentset::SetPlan& plan = agentset::planOf(set);
-    const bool enabled = agentset::setsEnabled(model);
     std::size_t rows = 0;
     {
         std::lock_guard<std::mutex> lock(model.modelMutex);
         rows = model.channelRows.count();
     }
-    for (netsnmp_request_info* r = requests; r; r = r->next) {
-        if (r->processed) continue;
+    agentset::reserveEach(model, reqinfo, requests, [&](agentset::PduSet& set, netsnmp_request_info* r) {
         unsigned column = 0;
         std::size_t row = 0;
         ScalarValue value;
-        const int status = enabled ? checkBinding(r->requestvb, prefix, rows, column, row, value)
-                                   : SNMP_ERR_NOTWRITABLE;
-        if (status != SNMP_ERR_NOERROR) {
-            netsnmp_set_request_error(reqinfo, r, status);
-            return;
-        }
+        const int status = checkBinding(r->requestvb, prefix, rows, column, row, value);
+        if (status != SNMP_ERR_NOERROR) return status;
+        agentset::SetPlan& plan = agentset::planOf(set);
         const agentset::Binding binding = agentset::note(set, r);
         if (plan.channelBinding == agentset::kNoBinding) plan.channelBinding = binding;
         if (column == 26) {
@@ -156,7 +149,8 @@ void reserve(SensorModel& model, const std::vector<oid>& prefix,
             plan.columns[row][column] = value;
             agentset::noteCell(set, row, column, binding);
         }
-    }
+        return SNMP_ERR_NOERROR;
+    });
 }
 
 void answerGet(SensorModel& model, const std::vector<oid>& prefix,

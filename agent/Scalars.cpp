@@ -146,11 +146,8 @@ agentset::PropertyWrite propertyWrite(const SubOid& oid, const netsnmp_variable_
     return w;
 }
 
-// RESERVE1 of one binding: sets enabled first, then the value, then its
-// place in the request's plan.
-int reserve(const ScalarDef& def, SensorModel& model, agentset::PduSet& set,
-            netsnmp_request_info* request) {
-    if (!agentset::setsEnabled(model)) return SNMP_ERR_NOTWRITABLE;
+// RESERVE1 of one binding: the value, then its place in the request's plan.
+int reserve(const ScalarDef& def, agentset::PduSet& set, netsnmp_request_info* request) {
     const netsnmp_variable_list* var = request->requestvb;
     const int status = checkValue(def, var);
     if (status != SNMP_ERR_NOERROR) return status;
@@ -193,15 +190,12 @@ int handleScalar(netsnmp_mib_handler* handler, netsnmp_handler_registration* reg
                 }
             }
             break;
-        case MODE_SET_RESERVE1: {
-            agentset::PduSet& set = agentset::pduSet(reqinfo);
-            for (netsnmp_request_info* request = requests; request; request = request->next) {
-                if (request->processed) continue;
-                const int status = reserve(def, model, set, request);
-                if (status != SNMP_ERR_NOERROR) netsnmp_set_request_error(reqinfo, request, status);
-            }
+        case MODE_SET_RESERVE1:
+            agentset::reserveEach(model, reqinfo, requests,
+                                  [&](agentset::PduSet& set, netsnmp_request_info* request) {
+                                      return reserve(def, set, request);
+                                  });
             break;
-        }
         case MODE_SET_RESERVE2:
             agentset::checkWhole(agentset::pduSet(reqinfo), model, reqinfo);
             break;

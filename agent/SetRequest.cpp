@@ -125,9 +125,23 @@ void noteCell(PduSet& set, std::size_t row, unsigned column, Binding binding) {
     set.cells[{row, column}] = binding;
 }
 
-bool setsEnabled(SensorModel& model) {
-    std::lock_guard<std::mutex> lock(model.modelMutex);
-    return model.setsEnable == 2;
+void reserveEach(SensorModel& model, netsnmp_agent_request_info* reqinfo,
+                 netsnmp_request_info* requests,
+                 const std::function<int(PduSet&, netsnmp_request_info*)>& accept) {
+    bool enabled = false;
+    {
+        std::lock_guard<std::mutex> lock(model.modelMutex);
+        enabled = model.setsEnable == 2;
+    }
+    PduSet& set = pduSet(reqinfo);
+    for (netsnmp_request_info* r = requests; r; r = r->next) {
+        if (r->processed) continue;
+        const int status = enabled ? accept(set, r) : SNMP_ERR_NOTWRITABLE;
+        if (status != SNMP_ERR_NOERROR) {
+            netsnmp_set_request_error(reqinfo, r, status);
+            return;
+        }
+    }
 }
 
 void checkWhole(PduSet& set, SensorModel& model, netsnmp_agent_request_info* reqinfo) {

@@ -15,6 +15,8 @@
 #include <net-snmp/net-snmp-includes.h>
 #include <net-snmp/agent/net-snmp-agent-includes.h>
 
+#include <functional>
+
 #include "SetPlan.hpp"
 
 class SensorModel;
@@ -34,9 +36,14 @@ void noteLimit(PduSet& set, const SubOid& oid, std::int32_t value, Binding bindi
 // A channel cell's binding, for the row's pair checks.
 void noteCell(PduSet& set, std::size_t row, unsigned column, Binding binding);
 
-bool setsEnabled(SensorModel& model);
-
 // The per-mode steps every handler of ours runs for a SET.
+// RESERVE1 over one handler's requests: sets enabled first (notWritable for
+// every binding while they are off), then `accept` on each binding, which
+// checks it (an SNMP error status) and adds it to the plan when accepted.
+// Stops at the first refusal.
+void reserveEach(SensorModel& model, netsnmp_agent_request_info* reqinfo,
+                 netsnmp_request_info* requests,
+                 const std::function<int(PduSet&, netsnmp_request_info*)>& accept);
 void checkWhole(PduSet& set, SensorModel& model, netsnmp_agent_request_info* reqinfo);
 void delegate(PduSet& set, netsnmp_mib_handler* handler, netsnmp_handler_registration* reginfo,
               netsnmp_agent_request_info* reqinfo, netsnmp_request_info* requests);

@@ -114,32 +114,26 @@ int checkBinding(const netsnmp_variable_list* var, const std::vector<oid>& prefi
     return SNMP_ERR_NOERROR;
 }
 
-// RESERVE1: sets enabled first, then each binding; accepted addresses join
-// the request's plan, which writes the service's list once.
+// RESERVE1: accepted addresses join the request's plan, which writes the
+// service's list once.
 void reserve(SensorModel& model, const std::vector<oid>& prefix,
              netsnmp_agent_request_info* reqinfo, netsnmp_request_info* requests) {
-    agentset::PduSet& set = agentset::pduSet(reqinfo);
-    agentset::SetPlan& plan = agentset::planOf(set);
-    const bool enabled = agentset::setsEnabled(model);
     std::size_t rows = 0;
     {
         std::lock_guard<std::mutex> lock(model.modelMutex);
         rows = model.targetAddresses.count();
     }
-    for (netsnmp_request_info* r = requests; r; r = r->next) {
-        if (r->processed) continue;
+    agentset::reserveEach(model, reqinfo, requests, [&](agentset::PduSet& set, netsnmp_request_info* r) {
         std::size_t row = 0;
-        const int status =
-            enabled ? checkBinding(r->requestvb, prefix, rows, row) : SNMP_ERR_NOTWRITABLE;
-        if (status != SNMP_ERR_NOERROR) {
-            netsnmp_set_request_error(reqinfo, r, status);
-            return;
-        }
+        const int status = checkBinding(r->requestvb, prefix, rows, row);
+        if (status != SNMP_ERR_NOERROR) return status;
+        agentset::SetPlan& plan = agentset::planOf(set);
         const agentset::Binding binding = agentset::note(set, r);
         if (plan.addressBinding == agentset::kNoBinding) plan.addressBinding = binding;
         plan.addresses[row] = std::string(reinterpret_cast<const char*>(r->requestvb->val.string),
                                           r->requestvb->val_len);
-    }
+        return SNMP_ERR_NOERROR;
+    });
 }
 
 int handler(netsnmp_mib_handler* handler, netsnmp_handler_registration* reginfo,
