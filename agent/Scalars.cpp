@@ -111,20 +111,20 @@ agentset::PropertyWrite propertyWrite(const SubOid& oid, const netsnmp_variable_
         const std::string clean = agentcoding::sanitizeText(
             var->val.string, static_cast<std::uint32_t>(var->val_len));
         w.property = "SensorName";
-        w.value = sdbus::Variant(clean);
+        w.value = clean;
         w.show = [clean](SensorModel& m) { m.sensorName = clean; };
         return w;
     }
     const auto v = static_cast<std::int32_t>(*var->val.integer);
     const auto real = [&](const char* name, double scale, std::int32_t SensorModel::*field) {
         w.property = name;
-        w.value = sdbus::Variant(v / scale);
+        w.value = v / scale;
         w.show = [v, field](SensorModel& m) { m.*field = v; };
     };
     // Two-valued objects: the coded value c is written as c - 1.
     const auto coded = [&](const char* name, std::int32_t c, std::int32_t SensorModel::*field) {
         w.property = name;
-        w.value = sdbus::Variant(static_cast<std::uint8_t>(c - 1));
+        w.value = static_cast<std::uint8_t>(c - 1);
         w.show = [c, field](SensorModel& m) { m.*field = c; };
     };
     switch (oid[1]) {
@@ -138,7 +138,7 @@ agentset::PropertyWrite propertyWrite(const SubOid& oid, const netsnmp_variable_
         case 33: real("MinSignalThreshold", 100.0, &SensorModel::minSignalThreshold); break;
         case 20:
             w.property = "AlarmDelay";
-            w.value = sdbus::Variant(static_cast<std::uint32_t>(v));
+            w.value = static_cast<std::uint32_t>(v);
             w.show = [v](SensorModel& m) { m.alarmDelay = static_cast<std::uint32_t>(v); };
             break;
         default: break;

@@ -95,7 +95,8 @@ void commitPlan(const SetPlan& plan, ServiceAccess& service, const std::function
     };
     for (const auto& w : plan.properties) {
         if (!readOnce(w.property, w.binding)) return;
-        steps.push_back({w.property, w.value, read.at(w.property), w.binding});
+        const sdbus::Variant value = std::visit([](const auto& v) { return sdbus::Variant(v); }, w.value);
+        steps.push_back({w.property, value, read.at(w.property), w.binding});
     }
     SetOutcome success;
     if (plan.touchesChannels()) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "SensorModel.hpp"
@@ -24,10 +25,15 @@ namespace agentset {
 using Binding = int;
 inline constexpr Binding kNoBinding = -1;
 
+// A property value as the service takes it (s, d, y or u). Plain values, not
+// bus variants: a plan is made on the SNMP thread and used on the writer's,
+// and a variant's message may not be shared between threads.
+using PropertyValue = std::variant<std::string, double, std::uint8_t, std::uint32_t>;
+
 // A scalar's write of a Manager property.
 struct PropertyWrite {
     std::string property;
-    sdbus::Variant value;
+    PropertyValue value;
     Binding binding = kNoBinding;
     // Shows the written value in the model (SNMP coding) once the service took it.
     std::function<void(SensorModel&)> show;

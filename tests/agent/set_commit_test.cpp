@@ -89,8 +89,8 @@ protected:
         service.state["Channel"] = sdbus::Variant(records);
         service.state["SNMPManagerAddress"] = sdbus::Variant(std::vector<std::string>{"192.0.2.1"});
         // Bindings 1..5: AlarmDelay, VSWRMin, a channel name, an address, the reset.
-        plan.properties.push_back({"AlarmDelay", sdbus::Variant(std::uint32_t{777}), 1, {}});
-        plan.properties.push_back({"VSWRMin", sdbus::Variant(2.0), 2, {}});
+        plan.properties.push_back({"AlarmDelay", std::uint32_t{777}, 1, {}});
+        plan.properties.push_back({"VSWRMin", 2.0, 2, {}});
         plan.columns[2][2] = std::string("renamed");
         plan.channelBinding = 3;
         plan.addresses[3] = "192.0.2.9";
