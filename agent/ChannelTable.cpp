@@ -15,9 +15,7 @@
 #include <net-snmp/net-snmp-includes.h>
 #include <net-snmp/agent/net-snmp-agent-includes.h>
 
-#include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <variant>
 #include <vector>

@@ -7,7 +7,6 @@
 #include <ctime>
 #include <iostream>
 #include <limits>
-#include <set>
 #include <utility>
 
 #include "AgentDbus.hpp"

@@ -12,7 +12,6 @@
 
 #include <arpa/inet.h>
 
-#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
