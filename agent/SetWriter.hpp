@@ -23,8 +23,8 @@ public:
     using Clock = std::chrono::steady_clock;
     // One call to the service; a request gets kRequestTime in all, so that
     // the manager hears commitFailed well within its own time-out.
-    static constexpr std::chrono::milliseconds kCallTimeout{1500};
-    static constexpr std::chrono::milliseconds kRequestTime{3500};
+    static constexpr std::chrono::milliseconds kCallTimeout{2000};
+    static constexpr std::chrono::milliseconds kRequestTime{4000};
 
     SetWriter(SensorModel& model, std::unique_ptr<ServiceAccess> service);
     ~SetWriter();  // ends the thread after the request in hand
