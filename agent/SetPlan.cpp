@@ -80,6 +80,7 @@ bool putBack(ServiceAccess& service, const std::vector<Step>& written) {
 
 void commitPlan(const SetPlan& plan, ServiceAccess& service, const std::function<bool()>& mayStart,
                 const std::function<void(const SetOutcome&)>& answer) {
+    if (!service.answering()) return answer(failed(SNMP_ERR_COMMITFAILED, kNoBinding));
     // Read: what each write will put back, and the lists the request edits.
     std::vector<Step> steps;
     std::map<std::string, sdbus::Variant> read;

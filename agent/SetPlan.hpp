@@ -67,6 +67,9 @@ public:
     virtual Result get(const std::string& property, sdbus::Variant& value) = 0;
     virtual Result set(const std::string& property, const sdbus::Variant& value) = 0;
     virtual Result resetAlarm() = 0;
+    // False when the service is known not to answer: the commit is not
+    // started, so requests repeated against a stalled service fail at once.
+    virtual bool answering() = 0;
 };
 
 struct SetOutcome {
@@ -97,6 +100,7 @@ std::vector<std::string> addressesFor(std::vector<std::string> current,
 // answered commitFailed at once and then put back together with the earlier
 // ones: the put-backs queue behind it on the same connection, so a service
 // that answers late applies the write and then its undo.
+// A service that is known not to answer gets no call at all: commitFailed.
 // `mayStart` tells whether one more call fits the request's time; `answer`
 // is called exactly once.
 void commitPlan(const SetPlan& plan, ServiceAccess& service,

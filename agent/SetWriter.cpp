@@ -36,6 +36,11 @@ public:
     void set(const std::string& property, const sdbus::Variant& value) {
         getProxy().setProperty(property).onInterface(INTERFACE_NAME).toValue(value);
     }
+    // The standard Peer.Ping, which every sd-bus peer answers itself.
+    void ping() {
+        getProxy().callMethod("Ping").onInterface("org.freedesktop.DBus.Peer").withTimeout(kPingTimeout);
+    }
+    static constexpr std::chrono::milliseconds kPingTimeout{200};
 };
 
 // Only for the method resetAlarm: never registered, so its signals are not
@@ -70,8 +75,9 @@ void logFailure(const std::string& property, const std::string& step, const sdbu
 
 // No reply in time, or the peer gone before it replied: the call may have
 // been (or may yet be) carried out.
-Result classify(const std::string& property, const std::string& step, const sdbus::Error& e) {
-    logFailure(property, step, e);
+Result classify(const std::string& property, const std::string& step, const sdbus::Error& e,
+                bool log = true) {
+    if (log) logFailure(property, step, e);
     const std::string& name = e.getName();
     if (name == "org.freedesktop.DBus.Error.NoReply" || name == "org.freedesktop.DBus.Error.Timeout" ||
         name == "org.freedesktop.DBus.Error.TimedOut") {
@@ -96,34 +102,45 @@ public:
     }
 
     Result get(const std::string& property, sdbus::Variant& value) override {
-        try {
-            value = manager_->get(property);
-            return Result::Done;
-        } catch (const sdbus::Error& e) {
-            return classify(property, "reading it", e);
-        }
+        return call(property, "reading it", [&] { value = manager_->get(property); });
     }
     Result set(const std::string& property, const sdbus::Variant& value) override {
-        try {
-            manager_->set(property, value);
-            return Result::Done;
-        } catch (const sdbus::Error& e) {
-            return classify(property, "writing it", e);
-        }
+        return call(property, "writing it", [&] { manager_->set(property, value); });
     }
     Result resetAlarm() override {
+        return call("resetAlarm", "calling it", [&] { data_->resetAlarm(); });
+    }
+    // After a call without an answer, a short ping (which queues behind
+    // everything sent before it) tells whether the service runs again.
+    bool answering() override {
+        if (!stalled_) return true;
         try {
-            data_->resetAlarm();
-            return Result::Done;
+            manager_->ping();
+            stalled_ = false;
         } catch (const sdbus::Error& e) {
-            return classify("resetAlarm", "calling it", e);
+            stalled_ = classify("", "", e, false) == Result::NoAnswer;
         }
+        return !stalled_;
     }
 
 private:
+    template <typename F>
+    Result call(const std::string& property, const std::string& step, F&& f) {
+        try {
+            f();
+            stalled_ = false;
+            return Result::Done;
+        } catch (const sdbus::Error& e) {
+            const Result r = classify(property, step, e);
+            stalled_ = r == Result::NoAnswer;
+            return r;
+        }
+    }
+
     std::unique_ptr<sdbus::IConnection> connection_;
     std::unique_ptr<ManagerClient> manager_;
     std::unique_ptr<DataClient> data_;
+    bool stalled_ = false;  // writer thread only
 };
 
 // The model shows what the service took at once, so that the next request

@@ -49,6 +49,8 @@ public:
         if (reset != Result::Refused) ++resets;
         return reset;
     }
+    bool answering() override { return alive; }
+    bool alive = true;
 
     std::uint32_t delay() const { return state.at("AlarmDelay").get<std::uint32_t>(); }
     double vswrMin() const { return state.at("VSWRMin").get<double>(); }
@@ -221,6 +223,13 @@ TEST_F(Commit, NoReadOrNoTimeLeftWritesNothingMore) {
     EXPECT_EQ(o.binding, 3);
     EXPECT_EQ(service.calls, (std::vector<std::string>{"get AlarmDelay", "get VSWRMin", "get Channel"}));
     expectUnchanged();
+
+    // A service known not to answer gets no call at all.
+    SetUp();
+    service.alive = false;
+    o = commit();
+    EXPECT_EQ(o.status, SNMP_ERR_COMMITFAILED);
+    EXPECT_TRUE(service.calls.empty());
 
     SetUp();
     int calls = 0;

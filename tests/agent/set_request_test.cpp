@@ -258,6 +258,13 @@ TEST_F(SetRequests, AStalledServiceHoldsUpNeitherOtherRequestsNorTheAnswer) {
     EXPECT_EQ(result.reason(), "commitFailed") << result.err;
     EXPECT_LT(end - start, 5s);
 
+    // The service is known not to answer now: a manager repeating its set
+    // hears commitFailed without the agent waiting a whole call again.
+    const auto again = Clock::now();
+    const auto repeated = readWrite().set({{n("300.20.0"), "i", "4321"}});
+    EXPECT_EQ(repeated.reason(), "commitFailed") << repeated.err;
+    EXPECT_LT(Clock::now() - again, 2s);
+
     service_->process().terminate(SIGCONT);
     // This read comes after everything the agent sent the service while it
     // was stopped, so nothing of the failed set can follow it.
