@@ -75,15 +75,11 @@ void logFailure(const std::string& property, const std::string& step, const sdbu
 
 // No reply in time, or the peer gone before it replied: the call may have
 // been (or may yet be) carried out.
-Result classify(const std::string& property, const std::string& step, const sdbus::Error& e,
-                bool log = true) {
-    if (log) logFailure(property, step, e);
+bool withoutAnswer(const sdbus::Error& e) {
     const std::string& name = e.getName();
-    if (name == "org.freedesktop.DBus.Error.NoReply" || name == "org.freedesktop.DBus.Error.Timeout" ||
-        name == "org.freedesktop.DBus.Error.TimedOut") {
-        return Result::NoAnswer;
-    }
-    return Result::Refused;
+    return name == "org.freedesktop.DBus.Error.NoReply" ||
+           name == "org.freedesktop.DBus.Error.Timeout" ||
+           name == "org.freedesktop.DBus.Error.TimedOut";
 }
 
 class BusService final : public ServiceAccess {
@@ -118,7 +114,7 @@ public:
             manager_->ping();
             stalled_ = false;
         } catch (const sdbus::Error& e) {
-            stalled_ = classify("", "", e, false) == Result::NoAnswer;
+            stalled_ = withoutAnswer(e);
         }
         return !stalled_;
     }
@@ -131,9 +127,9 @@ private:
             stalled_ = false;
             return Result::Done;
         } catch (const sdbus::Error& e) {
-            const Result r = classify(property, step, e);
-            stalled_ = r == Result::NoAnswer;
-            return r;
+            logFailure(property, step, e);
+            stalled_ = withoutAnswer(e);
+            return stalled_ ? Result::NoAnswer : Result::Refused;
         }
     }
 
