@@ -1,7 +1,7 @@
 #pragma once
 // Conversions between the service's channel records and the rows of the
-// channel table. Pure functions, shared by the list synchronisation and its
-// tests.
+// channel table. Pure functions, shared by the list synchronisation, the set
+// requests and their tests.
 
 #include "DigChanTbl.hpp"
 #include "config/Records.hpp"
@@ -22,20 +22,18 @@ std::size_t leadingRun(const std::vector<ChannelRecord>& records);
 // The row shown for a record, numbered `index`; readings keep the new-row
 // defaults.
 DigChanTblRow rowFromRecord(const ChannelRecord& record, std::uint32_t index);
-// The settings a row carries; `number` names the service slot the row was
-// made from (0: a new channel without one).
-ChannelEntry entryFromRow(const DigChanTblRow& row, std::uint8_t number);
 
-// The 16 records to write for `entries` (the rows in order) over the
-// service's last records: each entry goes into its position, and a field the
-// entry shows unchanged keeps the service's own value of the slot it came
-// from, so what the rows cannot show (alarm modes hca1..all, precision beyond
-// the coding) survives. Slots of the old leading run left over after removals
-// become zero records; slots after it (channels after a gap) are kept.
-std::vector<ChannelRecord> recordsForCommit(const std::vector<ChannelRecord>& service,
-                                            const std::vector<ChannelEntry>& entries);
+// Writes one column's value (SNMP coding, already checked) into the record's
+// field: value - 1 for the coded enumerations, tenths and hundredths back to
+// units. Every other field keeps the record's own value.
+void applyColumn(ChannelRecord& record, unsigned column, const ScalarValue& value);
 
-// The settings of a channel added through the table's add object.
-ChannelEntry newChannelEntry(std::size_t count);
+// A channel added through the table's add object, the `count`-th channel.
+ChannelRecord newChannelRecord(std::size_t count);
+
+// Shows records the service has just taken (our own commit) in the rows at
+// once, so that the next request is checked against them; the service's
+// answer to the commit is recognised and not applied twice. Takes modelMutex.
+void showCommitted(SensorModel& model, const std::vector<ChannelRecord>& records);
 
 }  // namespace channelcoding

@@ -1,22 +1,21 @@
 // digitalChannelEntry (N.320.1), served straight from SensorModel::channelRows.
 //
-// A set request is checked whole in RESERVE1 and committed once in COMMIT:
-// the rows it names (removals included) are taken as they were when the
-// request began, so several removals remove the rows named, and nothing is
-// written unless every binding was accepted.
+// A set request joins the PDU's transaction (SetRequest.hpp): the rows it
+// names (removals included) are the rows as the request saw them, so several
+// removals remove the rows named, and nothing is written unless every binding
+// was accepted.
 
 #include "ChannelCoding.hpp"
 #include "Coding.hpp"
 #include "Mib.hpp"
 #include "SensorModel.hpp"
+#include "SetRequest.hpp"
 
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 #include <net-snmp/agent/net-snmp-agent-includes.h>
 
-#include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -25,7 +24,6 @@ namespace {
 
 constexpr unsigned kColumns = 27;
 constexpr std::size_t kPrefixLength = kEnterpriseRootLength + 2;  // N.320.1
-constexpr const char* kEditKey = "digitalChannelEntry:edit";
 
 std::vector<oid> tableOid() {
     std::vector<oid> o(kEnterpriseRoot, kEnterpriseRoot + kEnterpriseRootLength);
@@ -78,30 +76,6 @@ void setValue(netsnmp_variable_list* var, const ScalarValue& v) {
     }
 }
 
-// One set request's changes: new column values per row, rows to remove.
-struct Edit {
-    std::map<std::size_t, std::map<unsigned, ScalarValue>> columns;
-    std::set<std::size_t> removals;
-};
-
-void freeEdit(void* p) { delete static_cast<Edit*>(p); }
-
-// The model's state a request is checked against, copied under the lock.
-struct Snapshot {
-    std::vector<DigChanTblRow> rows;
-    bool setsEnabled = false;
-};
-
-Snapshot snapshot(SensorModel& model) {
-    Snapshot s;
-    std::lock_guard<std::mutex> lock(model.modelMutex);
-    for (std::size_t i = 1; i <= model.channelRows.count(); ++i) {
-        s.rows.push_back(model.channelRows.rowAt(i));
-    }
-    s.setsEnabled = model.setsEnable == 2;
-    return s;
-}
-
 // Range checks compare as unsigned, so a negative Integer32 is refused.
 bool inRange(std::int32_t v, std::uint32_t low, std::uint32_t high) {
     const auto u = static_cast<std::uint32_t>(v);
@@ -120,9 +94,10 @@ bool integerAccepted(unsigned c, std::int32_t v) {
     }
 }
 
-// Checks one binding; on success records it in edit. Returns an SNMP error.
-int checkBinding(const netsnmp_variable_list* var, const std::vector<oid>& prefix,
-                 const Snapshot& state, Edit& edit, unsigned& column, std::size_t& row) {
+// Checks one binding against the rows the request sees; on success gives
+// its cell and value (a name cleaned). Returns an SNMP error status.
+int checkBinding(const netsnmp_variable_list* var, const std::vector<oid>& prefix, std::size_t rows,
+                 unsigned& column, std::size_t& row, ScalarValue& value) {
     if (!parseInstance(var->name, var->name_length, prefix, column, row)) {
         return SNMP_ERR_NOCREATION;
     }
@@ -134,93 +109,46 @@ int checkBinding(const netsnmp_variable_list* var, const std::vector<oid>& prefi
             agentcoding::sanitizeText(var->val.string, static_cast<std::uint32_t>(var->val_len));
         // The service's D-Bus strings must be UTF-8.
         if (name.empty() || !agentcoding::isValidUtf8(name)) return SNMP_ERR_WRONGVALUE;
-        if (row > state.rows.size()) return SNMP_ERR_NOCREATION;
-        edit.columns[row][column] = name;
+        value = name;
     } else {
         if (var->type != ASN_INTEGER || var->val_len != sizeof(long)) return SNMP_ERR_WRONGTYPE;
         const long raw = *var->val.integer;
         if (raw < INT32_MIN || raw > INT32_MAX) return SNMP_ERR_WRONGVALUE;
         const auto v = static_cast<std::int32_t>(raw);
         if (!integerAccepted(column, v)) return SNMP_ERR_WRONGVALUE;
-        if (row > state.rows.size()) return SNMP_ERR_NOCREATION;
-        if (column == 26) {
-            edit.removals.insert(row);
-        } else {
-            edit.columns[row][column] = v;
-        }
+        value = v;
     }
-    if (!state.setsEnabled) return SNMP_ERR_NOTWRITABLE;
+    if (row > rows) return SNMP_ERR_NOCREATION;
     return SNMP_ERR_NOERROR;
 }
 
-DigChanTblRow edited(DigChanTblRow row, const std::map<unsigned, ScalarValue>& changes) {
-    for (const auto& [c, v] : changes) {
-        if (c == 2) {
-            row.name = std::get<std::string>(v);
-        } else {
-            row.setColumn(c, std::get<std::int32_t>(v));
-        }
-    }
-    return row;
-}
-
-// A limit pair must stay ordered; where the request sets both, its own values
-// are compared, so a request can move a pair past its old values.
-int checkLimits(const Snapshot& state, const Edit& edit, std::size_t& badRow, unsigned& badColumn) {
-    for (const auto& [row, changes] : edit.columns) {
-        const DigChanTblRow r = edited(state.rows[row - 1], changes);
-        for (const auto& [low, high] : {std::pair<unsigned, unsigned>{6, 8}, {10, 12}}) {
-            if (!changes.count(low) && !changes.count(high)) continue;
-            if (r.column(low) < r.column(high)) continue;
-            badRow = row;
-            badColumn = changes.count(low) ? low : high;
-            return SNMP_ERR_WRONGVALUE;
-        }
-    }
-    return SNMP_ERR_NOERROR;
-}
-
+// RESERVE1: each binding against the rows the request sees; accepted ones
+// join the request's plan. Limit pairs and the channel count are checked
+// with the whole request in RESERVE2.
 void reserve(SensorModel& model, const std::vector<oid>& prefix,
              netsnmp_agent_request_info* reqinfo, netsnmp_request_info* requests) {
-    const Snapshot state = snapshot(model);
-    auto* edit = new Edit;
-    netsnmp_agent_add_list_data(reqinfo, netsnmp_create_data_list(kEditKey, edit, freeEdit));
-    std::map<std::pair<std::size_t, unsigned>, netsnmp_request_info*> byCell;
-    for (netsnmp_request_info* r = requests; r; r = r->next) {
-        if (r->processed) continue;
-        unsigned column = 0;
-        std::size_t row = 0;
-        const int status = checkBinding(r->requestvb, prefix, state, *edit, column, row);
-        if (status != SNMP_ERR_NOERROR) {
-            netsnmp_set_request_error(reqinfo, r, status);
-            return;
-        }
-        byCell[{row, column}] = r;
-    }
-    std::size_t badRow = 0;
-    unsigned badColumn = 0;
-    if (checkLimits(state, *edit, badRow, badColumn) != SNMP_ERR_NOERROR) {
-        netsnmp_set_request_error(reqinfo, byCell.at({badRow, badColumn}), SNMP_ERR_WRONGVALUE);
-    }
-}
-
-void commit(SensorModel& model, netsnmp_agent_request_info* reqinfo,
-            netsnmp_request_info* requests) {
-    const auto* edit = static_cast<Edit*>(netsnmp_agent_get_list_data(reqinfo, kEditKey));
-    if (edit == nullptr || (edit->columns.empty() && edit->removals.empty())) return;
-    std::vector<ChannelEntry> entries;
+    std::size_t rows = 0;
     {
         std::lock_guard<std::mutex> lock(model.modelMutex);
-        for (std::size_t i = 1; i <= model.channelRows.count(); ++i) {
-            if (edit->removals.count(i)) continue;
-            DigChanTblRow row = model.channelRows.rowAt(i);
-            const auto changes = edit->columns.find(i);
-            if (changes != edit->columns.end()) row = edited(row, changes->second);
-            entries.push_back(channelcoding::entryFromRow(row, static_cast<std::uint8_t>(row.index)));
-        }
+        rows = model.channelRows.count();
     }
-    const int status = model.sendChannels(entries);
-    if (status != SNMP_ERR_NOERROR) netsnmp_set_request_error(reqinfo, requests, status);
+    agentset::reserveEach(model, reqinfo, requests, [&](agentset::PduSet& set, netsnmp_request_info* r) {
+        unsigned column = 0;
+        std::size_t row = 0;
+        ScalarValue value;
+        const int status = checkBinding(r->requestvb, prefix, rows, column, row, value);
+        if (status != SNMP_ERR_NOERROR) return status;
+        agentset::SetPlan& plan = agentset::planOf(set);
+        const agentset::Binding binding = agentset::note(set, r);
+        if (plan.channelBinding == agentset::kNoBinding) plan.channelBinding = binding;
+        if (column == 26) {
+            plan.removals.insert(row);
+        } else {
+            plan.columns[row][column] = value;
+            agentset::noteCell(set, row, column, binding);
+        }
+        return SNMP_ERR_NOERROR;
+    });
 }
 
 void answerGet(SensorModel& model, const std::vector<oid>& prefix,
@@ -304,7 +232,7 @@ void answerGetNext(SensorModel& model, const std::vector<oid>& prefix,
     }
 }
 
-int handler(netsnmp_mib_handler*, netsnmp_handler_registration* reginfo,
+int handler(netsnmp_mib_handler* handler, netsnmp_handler_registration* reginfo,
             netsnmp_agent_request_info* reqinfo, netsnmp_request_info* requests) {
     auto* model = static_cast<SensorModel*>(reginfo->my_reg_void);
     static const std::vector<oid> prefix = tableOid();
@@ -318,10 +246,13 @@ int handler(netsnmp_mib_handler*, netsnmp_handler_registration* reginfo,
     case MODE_SET_RESERVE1:
         reserve(*model, prefix, reqinfo, requests);
         break;
-    case MODE_SET_COMMIT:
-        commit(*model, reqinfo, requests);
+    case MODE_SET_RESERVE2:
+        agentset::checkWhole(agentset::pduSet(reqinfo), *model, reqinfo);
         break;
-    default:  // RESERVE2, ACTION, UNDO, FREE: nothing held, nothing to undo
+    case MODE_SET_ACTION:
+        agentset::delegate(agentset::pduSet(reqinfo), handler, reginfo, reqinfo, requests);
+        break;
+    default:  // COMMIT, UNDO, FREE: the writer has done (or put back) all of it
         break;
     }
     return SNMP_ERR_NOERROR;

@@ -8,21 +8,18 @@
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "Coding.hpp"
 #include "Mib.hpp"
 #include "SensorModel.hpp"
+#include "SetRequest.hpp"
 
 namespace {
 
 enum class Kind { Integer, Text };
 enum class Access { ReadOnly, ReadWrite, NotAccessible };
-
-// Extra condition of a limit against its partner in the model.
-enum class Partner { None, BelowVswrMax, AboveVswrMin, BelowForwardMax, AboveForwardMin };
 
 struct ScalarDef {
     const char* name;
@@ -33,15 +30,13 @@ struct ScalarDef {
     std::uint32_t low = 0;
     std::uint32_t high = 0;
     bool ranged = false;
-    Partner partner = Partner::None;
 };
 
 ScalarDef ro(const char* name, SubOid oid, Kind kind) {
     return {name, std::move(oid), Access::ReadOnly, kind};
 }
-ScalarDef rwInt(const char* name, SubOid oid, std::uint32_t low, std::uint32_t high,
-                Partner partner = Partner::None) {
-    return {name, std::move(oid), Access::ReadWrite, Kind::Integer, low, high, true, partner};
+ScalarDef rwInt(const char* name, SubOid oid, std::uint32_t low, std::uint32_t high) {
+    return {name, std::move(oid), Access::ReadWrite, Kind::Integer, low, high, true};
 }
 
 const std::vector<ScalarDef>& scalars() {
@@ -51,13 +46,13 @@ const std::vector<ScalarDef>& scalars() {
         ro("LeafModel", {300, 2, 0}, Kind::Text),
         ro("LeafSerial", {300, 3, 0}, Kind::Text),
         ro("LeafUpTime", {300, 27, 0}, Kind::Integer),
-        rwInt("LeafMinVswrLimit", {300, 4, 0}, 100, 10000, Partner::BelowVswrMax),
+        rwInt("LeafMinVswrLimit", {300, 4, 0}, 100, 10000),
         ro("LeafMinVswrAlarm", {300, 5, 0}, Kind::Integer),
-        rwInt("LeafMaxVswrLimit", {300, 6, 0}, 100, 10000, Partner::AboveVswrMin),
+        rwInt("LeafMaxVswrLimit", {300, 6, 0}, 100, 10000),
         ro("LeafMaxVswrAlarm", {300, 7, 0}, Kind::Integer),
-        rwInt("LeafMinPowerLimit", {300, 8, 0}, 0, 100000, Partner::BelowForwardMax),
+        rwInt("LeafMinPowerLimit", {300, 8, 0}, 0, 100000),
         ro("LeafMinPowerAlarm", {300, 9, 0}, Kind::Integer),
-        rwInt("LeafMaxPowerLimit", {300, 10, 0}, 0, 100000, Partner::AboveForwardMin),
+        rwInt("LeafMaxPowerLimit", {300, 10, 0}, 0, 100000),
         ro("LeafMaxPowerAlarm", {300, 11, 0}, Kind::Integer),
         ro("LeafForwardPower", {300, 14, 0}, Kind::Integer),
         ro("LeafReflectedPower", {300, 15, 0}, Kind::Integer),
@@ -85,8 +80,10 @@ struct Registered {
     SensorModel* model;
 };
 
-// Checks a proposed value; an SNMP error status, 0 when accepted.
-int checkValue(const ScalarDef& def, SensorModel& model, const netsnmp_variable_list* var) {
+// Checks a proposed value's type and range; an SNMP error status, 0 when
+// accepted. The limit pairs and the channel count are checked with the whole
+// request (agentset::checkWhole).
+int checkValue(const ScalarDef& def, const netsnmp_variable_list* var) {
     if (def.kind == Kind::Text) {
         if (var->type != ASN_OCTET_STR) return SNMP_ERR_WRONGTYPE;
         const auto* bytes = var->val.string;
@@ -101,68 +98,112 @@ int checkValue(const ScalarDef& def, SensorModel& model, const netsnmp_variable_
     if (var->type != ASN_INTEGER || var->val_len != sizeof(long) || var->val.integer == nullptr) {
         return SNMP_ERR_WRONGTYPE;
     }
-    const auto v = static_cast<std::int32_t>(*var->val.integer);
-    const auto u = static_cast<std::uint32_t>(v);
+    const auto u = static_cast<std::uint32_t>(static_cast<std::int32_t>(*var->val.integer));
     if (def.ranged && (u < def.low || u > def.high)) return SNMP_ERR_WRONGVALUE;
-    if (def.partner != Partner::None) {
-        std::lock_guard<std::mutex> lock(model.modelMutex);
-        bool ok = true;
-        switch (def.partner) {
-            case Partner::BelowVswrMax: ok = v < model.vswrMaxLimit; break;
-            case Partner::AboveVswrMin: ok = v > model.vswrMinLimit; break;
-            case Partner::BelowForwardMax: ok = v < model.forwardMaxLimit; break;
-            case Partner::AboveForwardMin: ok = v > model.forwardMinLimit; break;
-            case Partner::None: break;
-        }
-        if (!ok) return SNMP_ERR_WRONGVALUE;
-    }
-    if (def.oid == SubOid{321, 0} && !model.canAddChannel()) return SNMP_ERR_RESOURCEUNAVAILABLE;
     return SNMP_ERR_NOERROR;
 }
 
-int handleScalar(netsnmp_mib_handler* handler, netsnmp_handler_registration* /*reginfo*/,
+// The property write of an accepted value, with how the model shows it.
+agentset::PropertyWrite propertyWrite(const SubOid& oid, const netsnmp_variable_list* var) {
+    agentset::PropertyWrite w;
+    if (var->type == ASN_OCTET_STR) {
+        const std::string clean = agentcoding::sanitizeText(
+            var->val.string, static_cast<std::uint32_t>(var->val_len));
+        w.property = "SensorName";
+        w.value = clean;
+        w.show = [clean](SensorModel& m) { m.sensorName = clean; };
+        return w;
+    }
+    const auto v = static_cast<std::int32_t>(*var->val.integer);
+    const auto real = [&](const char* name, double scale, std::int32_t SensorModel::*field) {
+        w.property = name;
+        w.value = v / scale;
+        w.show = [v, field](SensorModel& m) { m.*field = v; };
+    };
+    // Two-valued objects: the coded value c is written as c - 1.
+    const auto coded = [&](const char* name, std::int32_t c, std::int32_t SensorModel::*field) {
+        w.property = name;
+        w.value = static_cast<std::uint8_t>(c - 1);
+        w.show = [c, field](SensorModel& m) { m.*field = c; };
+    };
+    switch (oid[1]) {
+        case 4: real("VSWRMin", 100.0, &SensorModel::vswrMinLimit); break;
+        case 6: real("VSWRMax", 100.0, &SensorModel::vswrMaxLimit); break;
+        case 8: real("ForwardMin", 10.0, &SensorModel::forwardMinLimit); break;
+        case 10: real("ForwardMax", 10.0, &SensorModel::forwardMaxLimit); break;
+        case 17: coded("AlarmEnable", v == 1 ? 1 : 2, &SensorModel::alarmEnable); break;
+        case 18: coded("AlarmMode", v == 1 ? 1 : 2, &SensorModel::alarmMode); break;
+        case 21: coded("SNMPTrapsEnable", v == 2 ? 2 : 1, &SensorModel::trapsEnable); break;
+        case 33: real("MinSignalThreshold", 100.0, &SensorModel::minSignalThreshold); break;
+        case 20:
+            w.property = "AlarmDelay";
+            w.value = static_cast<std::uint32_t>(v);
+            w.show = [v](SensorModel& m) { m.alarmDelay = static_cast<std::uint32_t>(v); };
+            break;
+        default: break;
+    }
+    return w;
+}
+
+// RESERVE1 of one binding: the value, then its place in the request's plan.
+int reserve(const ScalarDef& def, agentset::PduSet& set, netsnmp_request_info* request) {
+    const netsnmp_variable_list* var = request->requestvb;
+    const int status = checkValue(def, var);
+    if (status != SNMP_ERR_NOERROR) return status;
+    const agentset::Binding binding = agentset::note(set, request);
+    agentset::SetPlan& plan = agentset::planOf(set);
+    if (def.oid == SubOid{321, 0}) {
+        plan.adds.push_back(binding);
+        if (plan.channelBinding == agentset::kNoBinding) plan.channelBinding = binding;
+    } else if (def.oid == SubOid{300, 19, 0}) {
+        plan.resetBinding = binding;
+    } else {
+        agentset::PropertyWrite w = propertyWrite(def.oid, var);
+        w.binding = binding;
+        if (def.kind == Kind::Integer) {
+            agentset::noteLimit(set, def.oid, static_cast<std::int32_t>(*var->val.integer), binding);
+        }
+        plan.properties.push_back(std::move(w));
+    }
+    return SNMP_ERR_NOERROR;
+}
+
+int handleScalar(netsnmp_mib_handler* handler, netsnmp_handler_registration* reginfo,
                  netsnmp_agent_request_info* reqinfo, netsnmp_request_info* requests) {
     const auto* reg = static_cast<const Registered*>(handler->myvoid);
     const ScalarDef& def = *reg->def;
     SensorModel& model = *reg->model;
-    for (netsnmp_request_info* request = requests; request; request = request->next) {
-        if (request->processed) continue;
-        netsnmp_variable_list* var = request->requestvb;
-        switch (reqinfo->mode) {
-            case MODE_GET: {
+    switch (reqinfo->mode) {
+        case MODE_GET:
+            for (netsnmp_request_info* request = requests; request; request = request->next) {
+                if (request->processed) continue;
                 ScalarValue value = def.kind == Kind::Text ? ScalarValue(std::string())
                                                            : ScalarValue(std::int32_t{0});
                 model.getScalarValue(def.oid, value);
+                netsnmp_variable_list* var = request->requestvb;
                 if (const auto* text = std::get_if<std::string>(&value)) {
                     snmp_set_var_typed_value(var, ASN_OCTET_STR, text->data(), text->size());
                 } else {
                     const long v = std::get<std::int32_t>(value);
                     snmp_set_var_typed_value(var, ASN_INTEGER, &v, sizeof v);
                 }
-                break;
             }
-            case MODE_SET_RESERVE1: {
-                const int status = checkValue(def, model, var);
-                if (status != SNMP_ERR_NOERROR) netsnmp_set_request_error(reqinfo, request, status);
-                break;
-            }
-            case MODE_SET_ACTION: {
-                ScalarValue value;
-                if (def.kind == Kind::Text) {
-                    value = std::string(reinterpret_cast<const char*>(var->val.string),
-                                        var->val_len);
-                } else {
-                    value = static_cast<std::int32_t>(*var->val.integer);
-                }
-                const int status = model.setScalarValue(def.oid, value);
-                if (status != SNMP_ERR_NOERROR) netsnmp_set_request_error(reqinfo, request, status);
-                break;
-            }
-            default:
-                // RESERVE2, COMMIT, FREE, UNDO: the service holds the value;
-                // nothing of ours to keep or give back.
-                break;
-        }
+            break;
+        case MODE_SET_RESERVE1:
+            agentset::reserveEach(model, reqinfo, requests,
+                                  [&](agentset::PduSet& set, netsnmp_request_info* request) {
+                                      return reserve(def, set, request);
+                                  });
+            break;
+        case MODE_SET_RESERVE2:
+            agentset::checkWhole(agentset::pduSet(reqinfo), model, reqinfo);
+            break;
+        case MODE_SET_ACTION:
+            agentset::delegate(agentset::pduSet(reqinfo), handler, reginfo, reqinfo, requests);
+            break;
+        default:
+            // COMMIT, FREE, UNDO: the writer has done (or put back) all of it.
+            break;
     }
     return SNMP_ERR_NOERROR;
 }

@@ -7,7 +7,6 @@
 #include <ctime>
 #include <iostream>
 #include <limits>
-#include <set>
 #include <utility>
 
 #include "AgentDbus.hpp"
@@ -55,14 +54,6 @@ void onMaxHold(SensorModel* m, const MaxHoldRecord& r) {
 }
 void onChanged(SensorModel* m, const std::map<std::string, sdbus::Variant>& changed) {
     m->handlePropertiesChanged(changed);
-}
-
-// A failed write is logged once per kind of failure, not once per request.
-void logWriteFailure(const std::string& what, const std::string& kind, const std::string& text) {
-    static std::set<std::string> seen;  // SNMP thread only
-    if (!seen.insert(kind).second) return;
-    agentlog::write(LOG_ERR, "set of " + what + " failed (" + kind + "): " + text +
-                                 " (further failures of this kind are not logged)");
 }
 
 }  // namespace
@@ -335,106 +326,6 @@ bool SensorModel::getScalarValue(const SubOid& oid, ScalarValue& value) {
     }
     value = v;
     return true;
-}
-
-int SensorModel::setScalarValue(const SubOid& oid, const ScalarValue& value) {
-    constexpr int kNotWritable = 17;
-    constexpr int kCommitFailed = 14;
-    {
-        std::lock_guard<std::mutex> lock(modelMutex);
-        if (setsEnable == 1) return kNotWritable;
-    }
-    // The D-Bus write runs without our lock; the field follows only once the
-    // service took it (and again on its PropertiesChanged).
-    std::string what = "?";
-    try {
-        if (const auto* text = std::get_if<std::string>(&value)) {
-            if (!isOid(oid, {300, 1, 0})) return 0;
-            what = "SensorName";
-            const std::string clean = agentcoding::sanitizeText(*text);
-            managerProperties->set("SensorName", sdbus::Variant(clean));
-            std::lock_guard<std::mutex> lock(modelMutex);
-            sensorName = clean;
-            return 0;
-        }
-        const std::int32_t v = std::get<std::int32_t>(value);
-        if (isOid(oid, {321, 0})) {
-            return v == 1 ? addChannel() : 0;
-        }
-        if (oid.size() != 3 || oid[0] != 300 || oid[2] != 0) return 0;
-        auto storeInt = [&](std::int32_t& field, std::int32_t stored) {
-            std::lock_guard<std::mutex> lock(modelMutex);
-            field = stored;
-        };
-        switch (oid[1]) {
-            case 4:
-                what = "VSWRMin";
-                managerProperties->set(what, sdbus::Variant(v / 100.0));
-                storeInt(vswrMinLimit, v);
-                break;
-            case 6:
-                what = "VSWRMax";
-                managerProperties->set(what, sdbus::Variant(v / 100.0));
-                storeInt(vswrMaxLimit, v);
-                break;
-            case 8:
-                what = "ForwardMin";
-                managerProperties->set(what, sdbus::Variant(v / 10.0));
-                storeInt(forwardMinLimit, v);
-                break;
-            case 10:
-                what = "ForwardMax";
-                managerProperties->set(what, sdbus::Variant(v / 10.0));
-                storeInt(forwardMaxLimit, v);
-                break;
-            case 17: {
-                what = "AlarmEnable";
-                const std::int32_t c = v == 1 ? 1 : 2;
-                managerProperties->setAlarmEnable(static_cast<std::uint8_t>(c - 1));
-                storeInt(alarmEnable, c);
-                break;
-            }
-            case 18: {
-                what = "AlarmMode";
-                const std::int32_t c = v == 1 ? 1 : 2;
-                managerProperties->setAlarmMode(static_cast<std::uint8_t>(c - 1));
-                storeInt(alarmMode, c);
-                break;
-            }
-            case 19:
-                what = "resetAlarm";
-                dataProxy->resetAlarm();
-                break;
-            case 20: {
-                what = "AlarmDelay";
-                managerProperties->setAlarmDelay(static_cast<std::uint32_t>(v));
-                std::lock_guard<std::mutex> lock(modelMutex);
-                alarmDelay = static_cast<std::uint32_t>(v);
-                break;
-            }
-            case 21: {
-                what = "SNMPTrapsEnable";
-                const std::int32_t c = v == 2 ? 2 : 1;
-                managerProperties->setSnmpTrapsEnable(static_cast<std::uint8_t>(c - 1));
-                storeInt(trapsEnable, c);
-                break;
-            }
-            case 33:
-                what = "MinSignalThreshold";
-                managerProperties->setMinSignalThreshold(v / 100.0);
-                storeInt(minSignalThreshold, v);
-                break;
-            default:
-                break;
-        }
-        return 0;
-    } catch (const sdbus::Error& e) {
-        logWriteFailure(what, e.getName(), e.getMessage());
-        return kCommitFailed;
-    } catch (const std::exception& e) {
-        logWriteFailure(what, "exception", e.what());
-        return kCommitFailed;
-    }
 }
 
 std::string SensorModel::readFirmwareVersion() {

@@ -39,23 +39,6 @@ using SubOid = std::vector<std::uint32_t>;
 // The value of a scalar: an Integer32 or an OCTET STRING, as the object holds.
 using ScalarValue = std::variant<std::int32_t, std::string>;
 
-// The settings of one row on their way to the service.
-struct ChannelEntry {
-    std::uint8_t number = 0;
-    std::string name;
-    std::uint8_t alarmEnable = 0;
-    std::uint8_t maxHoldEnable = 0;
-    std::int32_t maxHoldThreshold = 0;
-    std::int32_t vswrMinLimit = 0;
-    std::int32_t vswrMaxLimit = 0;
-    std::int32_t forwardMinLimit = 0;
-    std::int32_t forwardMaxLimit = 0;
-    std::uint32_t frequency = 0;
-    std::uint8_t bandwidth = 0;
-    std::uint8_t pttType = 0;
-    std::uint8_t pttLine = 0;
-};
-
 class SensorModel {
 public:
     // Called once, on a D-Bus thread, when the bus connection is lost.
@@ -137,31 +120,14 @@ public:
     void handleLastThresholdMeasurement(const MaxHoldRecord& record);
     void handlePropertiesChanged(const std::map<std::string, sdbus::Variant>& changed);
 
-    // Scalar objects (SNMP thread). getScalarValue fills value when the model
-    // serves the OID for the value's kind. setScalarValue returns an SNMP error
-    // status: 0 done, 17 notWritable (sets disabled), 14 commitFailed (the
-    // service refused or is absent; logged once per failure kind).
+    // Scalar objects (SNMP thread): fills value when the model serves the OID
+    // for the value's kind. Sets go through the set requests (SetRequest.hpp).
     bool getScalarValue(const SubOid& oid, ScalarValue& value);
-    int setScalarValue(const SubOid& oid, const ScalarValue& value);
     static std::string readFirmwareVersion();
 
-    // Channel list synchronisation (rows <-> service property `Channel`).
-    // All of them take modelMutex themselves (call without it) and run on the
-    // SNMP thread.
+    // The rows from the service's property `Channel` (SNMP thread; takes
+    // modelMutex itself).
     void rebuildChannelTable(const std::vector<ChannelRecord>& records);
-    std::vector<ChannelEntry> collectChannels();
-    // Writes `Channel`; returns an SNMP error status (0 or 14 commitFailed).
-    // On success the rows show the written records at once.
-    int sendChannels(const std::vector<ChannelEntry>& entries);
-    int commitChannels();
-    // Appends a channel with the defaults ("Channel <n>"); 13
-    // resourceUnavailable when 16 rows exist (nothing sent), 14 commitFailed.
-    int addChannel();
-    // False when 16 rows exist: a set of the add object is refused up front.
-    bool canAddChannel();
-    // The service's last channel records (all 16 slots), kept so that a commit
-    // changes only what the rows show.
-    std::vector<ChannelRecord> serviceChannels;
     // Our commits whose answer (PropertiesChanged) has not come yet.
     std::deque<std::vector<ChannelRecord>> channelEchoes;
 

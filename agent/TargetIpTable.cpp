@@ -1,8 +1,10 @@
 // snmpTargetIpEntry (N.330.1), served straight from SensorModel::targetAddresses.
-// A set request writes the whole address list once, at COMMIT.
+// A set request writes the service's whole address list once, built from
+// the service's list as it is at that moment (SetRequest.hpp).
 
 #include "Mib.hpp"
 #include "SensorModel.hpp"
+#include "SetRequest.hpp"
 
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
@@ -10,7 +12,6 @@
 
 #include <arpa/inet.h>
 
-#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,7 +20,6 @@ namespace {
 
 constexpr std::size_t kPrefixLength = kEnterpriseRootLength + 2;  // N.330.1
 constexpr unsigned kAddressColumn = 2;
-constexpr const char* kEditKey = "snmpTargetIpEntry:edit";
 
 std::vector<oid> tableOid() {
     std::vector<oid> o(kEnterpriseRoot, kEnterpriseRoot + kEnterpriseRootLength);
@@ -50,9 +50,6 @@ bool addressAccepted(const u_char* bytes, std::size_t length) {
     in_addr address{};
     return inet_pton(AF_INET, text.c_str(), &address) == 1;
 }
-
-using Edit = std::map<std::size_t, std::string>;  // row -> new address
-void freeEdit(void* p) { delete static_cast<Edit*>(p); }
 
 void setText(netsnmp_variable_list* var, const std::string& s) {
     snmp_set_var_typed_value(var, ASN_OCTET_STR, s.data(), s.size());
@@ -106,64 +103,39 @@ void answerGetNext(SensorModel& model, const std::vector<oid>& prefix,
 }
 
 int checkBinding(const netsnmp_variable_list* var, const std::vector<oid>& prefix,
-                 std::size_t rows, bool setsEnabled, Edit& edit) {
+                 std::size_t rows, std::size_t& row) {
     unsigned column = 0;
-    std::size_t row = 0;
     if (!parseInstance(var, prefix, column, row)) return SNMP_ERR_NOCREATION;
     if (column != kAddressColumn) return SNMP_ERR_NOTWRITABLE;
     if (var->type != ASN_OCTET_STR) return SNMP_ERR_WRONGTYPE;
     if (!addressAccepted(var->val.string, var->val_len)) return SNMP_ERR_WRONGVALUE;
-    if (!setsEnabled) return SNMP_ERR_NOTWRITABLE;
     if (row < 1 || row > rows) return SNMP_ERR_NOSUCHNAME;
-    edit[row] = std::string(reinterpret_cast<const char*>(var->val.string), var->val_len);
     return SNMP_ERR_NOERROR;
 }
 
+// RESERVE1: accepted addresses join the request's plan, which writes the
+// service's list once.
 void reserve(SensorModel& model, const std::vector<oid>& prefix,
              netsnmp_agent_request_info* reqinfo, netsnmp_request_info* requests) {
     std::size_t rows = 0;
-    bool setsEnabled = false;
     {
         std::lock_guard<std::mutex> lock(model.modelMutex);
         rows = model.targetAddresses.count();
-        setsEnabled = model.setsEnable == 2;
     }
-    auto* edit = new Edit;
-    netsnmp_agent_add_list_data(reqinfo, netsnmp_create_data_list(kEditKey, edit, freeEdit));
-    for (netsnmp_request_info* r = requests; r; r = r->next) {
-        if (r->processed) continue;
-        const int status = checkBinding(r->requestvb, prefix, rows, setsEnabled, *edit);
-        if (status != SNMP_ERR_NOERROR) {
-            netsnmp_set_request_error(reqinfo, r, status);
-            return;
-        }
-    }
+    agentset::reserveEach(model, reqinfo, requests, [&](agentset::PduSet& set, netsnmp_request_info* r) {
+        std::size_t row = 0;
+        const int status = checkBinding(r->requestvb, prefix, rows, row);
+        if (status != SNMP_ERR_NOERROR) return status;
+        agentset::SetPlan& plan = agentset::planOf(set);
+        const agentset::Binding binding = agentset::note(set, r);
+        if (plan.addressBinding == agentset::kNoBinding) plan.addressBinding = binding;
+        plan.addresses[row] = std::string(reinterpret_cast<const char*>(r->requestvb->val.string),
+                                          r->requestvb->val_len);
+        return SNMP_ERR_NOERROR;
+    });
 }
 
-void commit(SensorModel& model, netsnmp_agent_request_info* reqinfo,
-            netsnmp_request_info* requests) {
-    const auto* edit = static_cast<Edit*>(netsnmp_agent_get_list_data(reqinfo, kEditKey));
-    if (edit == nullptr || edit->empty()) return;
-    std::vector<std::string> before;
-    {
-        std::lock_guard<std::mutex> lock(model.modelMutex);
-        before = model.targetAddresses.all();
-        for (const auto& [row, address] : *edit) model.targetAddresses.put(row, address);
-    }
-    // One write of the whole list, which now holds every row of the request.
-    const auto& last = *edit->rbegin();
-    const int status = model.setManagerAddresses(static_cast<std::uint32_t>(last.first), last.second);
-    if (status == SNMP_ERR_NOERROR) return;
-    {
-        std::lock_guard<std::mutex> lock(model.modelMutex);
-        if (model.targetAddresses.count() == before.size()) {
-            for (std::size_t i = 1; i <= before.size(); ++i) model.targetAddresses.put(i, before[i - 1]);
-        }
-    }
-    netsnmp_set_request_error(reqinfo, requests, status);
-}
-
-int handler(netsnmp_mib_handler*, netsnmp_handler_registration* reginfo,
+int handler(netsnmp_mib_handler* handler, netsnmp_handler_registration* reginfo,
             netsnmp_agent_request_info* reqinfo, netsnmp_request_info* requests) {
     auto* model = static_cast<SensorModel*>(reginfo->my_reg_void);
     static const std::vector<oid> prefix = tableOid();
@@ -177,10 +149,13 @@ int handler(netsnmp_mib_handler*, netsnmp_handler_registration* reginfo,
     case MODE_SET_RESERVE1:
         reserve(*model, prefix, reqinfo, requests);
         break;
-    case MODE_SET_COMMIT:
-        commit(*model, reqinfo, requests);
+    case MODE_SET_RESERVE2:
+        agentset::checkWhole(agentset::pduSet(reqinfo), *model, reqinfo);
         break;
-    default:
+    case MODE_SET_ACTION:
+        agentset::delegate(agentset::pduSet(reqinfo), handler, reginfo, reqinfo, requests);
+        break;
+    default:  // COMMIT, UNDO, FREE: the writer has done (or put back) all of it
         break;
     }
     return SNMP_ERR_NOERROR;

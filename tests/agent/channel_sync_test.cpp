@@ -1,5 +1,5 @@
-// The rows shown for the service's channel records, and the records a commit
-// writes back: only what a row changes may change in the service.
+// The rows shown for the service's channel records, and the records a set
+// request writes back: only what the request names may change in the service.
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,12 @@
 #include <limits>
 
 #include "ChannelCoding.hpp"
+#include "SetPlan.hpp"
 #include "DigChanTbl.hpp"
 #include "TargetIpTbl.hpp"
 
 using namespace channelcoding;
+using agentset::channelRecordsFor;
 
 namespace {
 
@@ -25,12 +27,10 @@ std::vector<ChannelRecord> slots(std::vector<ChannelRecord> head) {
     return head;
 }
 
-std::vector<ChannelEntry> entriesOf(const std::vector<ChannelRecord>& records) {
-    std::vector<ChannelEntry> out;
-    for (std::size_t i = 0; i < leadingRun(records); ++i) {
-        out.push_back(entryFromRow(rowFromRecord(records[i], i + 1), std::uint8_t(i + 1)));
-    }
-    return out;
+agentset::SetPlan columns(std::map<std::size_t, std::map<unsigned, ScalarValue>> cells) {
+    agentset::SetPlan plan;
+    plan.columns = std::move(cells);
+    return plan;
 }
 
 }  // namespace
@@ -91,69 +91,95 @@ TEST(ChannelRows, OddRecordValuesCodeSafely) {
     }
 }
 
-TEST(ChannelCommit, UnchangedRowsWriteBackTheServiceRecordsExactly) {
+TEST(ChannelCommit, ANamedColumnChangesOnlyItsFieldOverTheServiceRecords) {
     // hca1, 12.39 and a channel enabled after the gap are what the rows cannot
-    // show; an unrelated commit must keep them.
+    // show; a request that does not name them keeps them.
     ChannelRecord first = record(true, "one");
     first.get<4>() = 2;  // hca1
     ChannelRecord odd = record(true, "two");
     odd.get<3>() = 9;    // bandwidth beyond the coding
     const auto service = slots({first, odd, record(false, "off"), record(true, "after gap")});
-    EXPECT_EQ(recordsForCommit(service, entriesOf(service)), service);
+    const auto out = channelRecordsFor(
+        service, columns({{1, {{14, std::int32_t{200000000}}}},
+                          {2, {{3, std::int32_t{1}}, {12, std::int32_t{124}}, {2, std::string("B")}}}}));
+    ASSERT_TRUE(out);
+    auto want = service;
+    want[0].get<6>() = 200000000;
+    want[1].get<4>() = 0;
+    want[1].get<8>() = 12.4;
+    want[1].get<12>() = "B";
+    EXPECT_EQ(*out, want);
 }
 
-TEST(ChannelCommit, AChangedColumnChangesOnlyItsField) {
-    ChannelRecord first = record(true, "one");
-    first.get<4>() = 3;  // hca2
-    const auto service = slots({first, record(true, "two")});
-    auto entries = entriesOf(service);
-    entries[0].frequency = 200000000;
-    entries[1].alarmEnable = 1;   // report -> disabled
-    entries[1].forwardMaxLimit = 124;
-    const auto out = recordsForCommit(service, entries);
-    ChannelRecord want0 = service[0];
-    want0.get<6>() = 200000000;
-    ChannelRecord want1 = service[1];
-    want1.get<4>() = 0;
-    want1.get<8>() = 12.4;
-    EXPECT_EQ(out[0], want0);
-    EXPECT_EQ(out[1], want1);
-    EXPECT_EQ(out.size(), kSlots);
+// A named column is written even when it equals what the row shows: hca1,
+// hca2 and all show as 1, and 1 turns the alarm off.
+TEST(ChannelCommit, ANamedColumnIsWrittenWhenItEqualsTheShownCoding) {
+    for (const std::uint8_t mode : {2, 3, 4}) {
+        ChannelRecord r = record(true, "one");
+        r.get<4>() = mode;
+        r.get<5>() = 1;
+        ASSERT_EQ(rowFromRecord(r, 1).column(3), 1);
+        const auto out = channelRecordsFor(
+            slots({r}), columns({{1, {{3, std::int32_t{1}}, {4, std::int32_t{2}}}}}));
+        ASSERT_TRUE(out);
+        EXPECT_EQ((*out)[0].get<4>(), 0) << int(mode);
+        EXPECT_EQ((*out)[0].get<5>(), 1);
+    }
 }
 
 TEST(ChannelCommit, RemovalsPackTheRunAndKeepChannelsAfterTheGap) {
     const auto service = slots({record(true, "one"), record(true, "two"), record(true, "three"),
                                 record(false, "off"), record(true, "hidden")});
-    auto entries = entriesOf(service);
-    entries.erase(entries.begin() + 1);  // remove row 2
-    entries.erase(entries.begin());      // and row 1, named in the same request
-    const auto out = recordsForCommit(service, entries);
-    ASSERT_EQ(out.size(), kSlots);
-    EXPECT_EQ(out[0], service[2]);
-    EXPECT_EQ(out[1], zeroRecord());
-    EXPECT_EQ(out[2], zeroRecord());
-    EXPECT_EQ(out[3], service[3]);
-    EXPECT_EQ(out[4], service[4]);
+    agentset::SetPlan plan;
+    plan.removals = {1, 2};
+    const auto out = channelRecordsFor(service, plan);
+    ASSERT_TRUE(out);
+    ASSERT_EQ(out->size(), kSlots);
+    EXPECT_EQ((*out)[0], service[2]);
+    EXPECT_EQ((*out)[1], zeroRecord());
+    EXPECT_EQ((*out)[2], zeroRecord());
+    EXPECT_EQ((*out)[3], service[3]);
+    EXPECT_EQ((*out)[4], service[4]);
 }
 
-TEST(ChannelCommit, AnAddedChannelTakesTheFirstFreeSlotWithTheDefaults) {
+TEST(ChannelCommit, AddedChannelsTakeTheFirstFreeSlotsWithTheDefaults) {
     const auto service = slots({record(true, "one"), record(true, "two"), record(false, "old"),
                                 record(true, "hidden")});
-    auto entries = entriesOf(service);
-    entries.push_back(newChannelEntry(entries.size() + 1));
-    const auto out = recordsForCommit(service, entries);
+    agentset::SetPlan plan;
+    plan.adds = {4};
+    const auto out = channelRecordsFor(service, plan);
+    ASSERT_TRUE(out);
     const ChannelRecord want{std::uint8_t{1}, std::uint8_t{1}, std::uint8_t{0}, std::uint8_t{0},
                              std::uint8_t{0}, std::uint8_t{0}, std::uint32_t{100000000}, 0.0,
                              500.0, 1.0, 50.0, 100.0, std::string("Channel 3")};
-    EXPECT_EQ(out[2], want);
-    EXPECT_EQ(out[0], service[0]);
-    EXPECT_EQ(out[3], service[3]);
+    EXPECT_EQ((*out)[2], want);
+    EXPECT_EQ((*out)[0], service[0]);
+    EXPECT_EQ((*out)[3], service[3]);
 
-    // On an empty list: one record named "Channel 1", fifteen zero records.
-    const auto fromEmpty = recordsForCommit({}, {newChannelEntry(1)});
-    ASSERT_EQ(fromEmpty.size(), kSlots);
-    EXPECT_EQ(fromEmpty[0].get<12>(), "Channel 1");
-    for (std::size_t i = 1; i < kSlots; ++i) EXPECT_EQ(fromEmpty[i], zeroRecord()) << i;
+    // On an empty list: one record named "Channel 1", fifteen zero records;
+    // two adds in one request are channels 1 and 2.
+    plan.adds = {1, 2};
+    const auto fromEmpty = channelRecordsFor({}, plan);
+    ASSERT_TRUE(fromEmpty);
+    ASSERT_EQ(fromEmpty->size(), kSlots);
+    EXPECT_EQ((*fromEmpty)[0].get<12>(), "Channel 1");
+    EXPECT_EQ((*fromEmpty)[1].get<12>(), "Channel 2");
+    for (std::size_t i = 2; i < kSlots; ++i) EXPECT_EQ((*fromEmpty)[i], zeroRecord()) << i;
+}
+
+// The request is built on the service's records at commit time: a row the
+// service no longer has, or a seventeenth channel, writes nothing.
+TEST(ChannelCommit, RowsTheServiceLacksOrTooManyChannelsGiveNothing) {
+    const auto two = slots({record(true, "one"), record(true, "two")});
+    EXPECT_FALSE(channelRecordsFor(two, columns({{3, {{14, std::int32_t{100000000}}}}})));
+    agentset::SetPlan remove;
+    remove.removals = {3};
+    EXPECT_FALSE(channelRecordsFor(two, remove));
+    agentset::SetPlan add;
+    add.adds = {1};
+    EXPECT_FALSE(channelRecordsFor(std::vector<ChannelRecord>(16, record(true, "x")), add));
+    add.removals = {16};
+    EXPECT_TRUE(channelRecordsFor(std::vector<ChannelRecord>(16, record(true, "x")), add));
 }
 
 TEST(ChannelRowList, PositionsAreOneBasedAndAppendOnlyAtTheEnd) {

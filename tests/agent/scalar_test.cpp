@@ -158,13 +158,32 @@ TEST_F(AgentScalars, AcceptedSetsReachTheService) {
         setAndSee(n(c.oid), c.type, c.value, c.shown);
         EXPECT_TRUE(c.serviceHas());
     }
-    // Both limits of a pair in one request: each compared with the old partner.
+    // Both limits of a pair in one request are compared with each other: a
+    // pair moves past its old values, and cannot be crossed.
     setAndSee(n("300.4.0"), "i", "200", "200");
     setAndSee(n("300.6.0"), "i", "300", "300");
     const auto both = readWrite().set({{n("300.4.0"), "i", "350"}, {n("300.6.0"), "i", "360"}});
-    EXPECT_EQ(both.reason(), "wrongValue") << both.err;  // 350 is not below the old 300
-    EXPECT_EQ(client_->VSWRMin(), 2.0);
-    EXPECT_EQ(client_->VSWRMax(), 3.0);
+    EXPECT_TRUE(both.ok()) << both.err;
+    EXPECT_EQ(client_->VSWRMin(), 3.5);
+    EXPECT_EQ(client_->VSWRMax(), 3.6);
+    setAndSee(n("300.8.0"), "i", "100", "100");
+    setAndSee(n("300.10.0"), "i", "900", "900");
+    const struct {
+        const char* low;
+        const char* high;
+        const char* lowValue;
+        const char* highValue;
+    } crossed[] = {{"300.4.0", "300.6.0", "280", "200"}, {"300.8.0", "300.10.0", "700", "600"},
+                   {"300.4.0", "300.6.0", "300", "300"}};
+    for (const auto& c : crossed) {
+        SCOPED_TRACE(std::string(c.low) + " = " + c.lowValue);
+        const auto r = readWrite().set({{n(c.low), "i", c.lowValue}, {n(c.high), "i", c.highValue}});
+        EXPECT_EQ(r.reason(), "wrongValue") << r.err;
+    }
+    EXPECT_EQ(client_->VSWRMin(), 3.5);
+    EXPECT_EQ(client_->VSWRMax(), 3.6);
+    EXPECT_EQ(client_->ForwardMin(), 10.0);
+    EXPECT_EQ(client_->ForwardMax(), 90.0);
 }
 
 TEST_F(AgentScalars, RefusedSetsChangeNothing) {

@@ -1,0 +1,221 @@
+#include "SetWriter.hpp"
+
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+#include <sdbus-c++/sdbus-c++.h>
+#include <syslog.h>
+
+#include <set>
+#include <utility>
+
+#include "AgentLog.hpp"
+#include "ChannelCoding.hpp"
+#include "SensorModel.hpp"
+#include "SnmpQueue.hpp"
+#include "zr20dbus/Data_proxy.h"
+#include "zr20dbus/Manager_proxy.h"
+
+namespace agentset {
+
+namespace {
+
+// Property Get and Set of the Manager interface; handles no signal.
+class ManagerClient final
+    : public sdbus::ProxyInterfaces<com::quorv::Sensor::zr20::Manager_proxy> {
+public:
+    ManagerClient(sdbus::IConnection& connection, const std::string& destination,
+                  const std::string& objectPath)
+        : ProxyInterfaces(connection, destination, objectPath) {
+        registerProxy();
+    }
+    ~ManagerClient() { unregisterProxy(); }
+
+    sdbus::Variant get(const std::string& property) {
+        return getProxy().getProperty(property).onInterface(INTERFACE_NAME);
+    }
+    void set(const std::string& property, const sdbus::Variant& value) {
+        getProxy().setProperty(property).onInterface(INTERFACE_NAME).toValue(value);
+    }
+    // The standard Peer.Ping, which every sd-bus peer answers itself.
+    void ping() {
+        getProxy().callMethod("Ping").onInterface("org.freedesktop.DBus.Peer").withTimeout(kPingTimeout);
+    }
+    static constexpr std::chrono::milliseconds kPingTimeout{200};
+};
+
+// Only for the method resetAlarm: never registered, so its signals are not
+// subscribed and the measurement records do not come to this connection.
+class DataClient final : public sdbus::ProxyInterfaces<com::quorv::Sensor::zr20::Data_proxy> {
+public:
+    DataClient(sdbus::IConnection& connection, const std::string& destination,
+               const std::string& objectPath)
+        : ProxyInterfaces(connection, destination, objectPath) {}
+    ~DataClient() { unregisterProxy(); }
+
+private:
+    void onDataAvailable(const MeasurementRecord&) override {}
+    void onLastThresholdMeasurement(const MaxHoldRecord&) override {}
+    void onNetworkReset() override {}
+};
+
+using Result = ServiceAccess::Result;
+
+// Once per kind of failure: a manager retrying against a stopped service
+// must not fill the log.
+void logFailure(const std::string& property, const std::string& step, const sdbus::Error& e) {
+    static std::mutex mutex;
+    static std::set<std::string> seen;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!seen.insert(e.getName()).second) return;
+    }
+    agentlog::write(LOG_ERR, "set of " + property + " failed (" + e.getName() + ") " + step + ": " +
+                                 e.getMessage() + " (further failures of this kind are not logged)");
+}
+
+// No reply in time, or the peer gone before it replied: the call may have
+// been (or may yet be) carried out.
+bool withoutAnswer(const sdbus::Error& e) {
+    const std::string& name = e.getName();
+    return name == "org.freedesktop.DBus.Error.NoReply" ||
+           name == "org.freedesktop.DBus.Error.Timeout" ||
+           name == "org.freedesktop.DBus.Error.TimedOut";
+}
+
+class BusService final : public ServiceAccess {
+public:
+    BusService(const std::string& destination, const std::string& objectPath)
+        : connection_(sdbus::createSystemBusConnection()) {
+        connection_->setMethodCallTimeout(SetWriter::kCallTimeout);
+        manager_ = std::make_unique<ManagerClient>(*connection_, destination, objectPath);
+        data_ = std::make_unique<DataClient>(*connection_, destination, objectPath);
+        connection_->enterEventLoopAsync();
+    }
+    ~BusService() override {
+        connection_->leaveEventLoop();
+        data_.reset();
+        manager_.reset();
+    }
+
+    Result get(const std::string& property, sdbus::Variant& value) override {
+        return call(property, "reading it", [&] { value = manager_->get(property); });
+    }
+    Result set(const std::string& property, const sdbus::Variant& value) override {
+        return call(property, "writing it", [&] { manager_->set(property, value); });
+    }
+    Result resetAlarm() override {
+        return call("resetAlarm", "calling it", [&] { data_->resetAlarm(); });
+    }
+    // After a call without an answer, a short ping (which queues behind
+    // everything sent before it) tells whether the service runs again.
+    bool answering() override {
+        if (!stalled_) return true;
+        try {
+            manager_->ping();
+            stalled_ = false;
+        } catch (const sdbus::Error& e) {
+            stalled_ = withoutAnswer(e);
+        }
+        return !stalled_;
+    }
+
+private:
+    template <typename F>
+    Result call(const std::string& property, const std::string& step, F&& f) {
+        try {
+            f();
+            stalled_ = false;
+            return Result::Done;
+        } catch (const sdbus::Error& e) {
+            logFailure(property, step, e);
+            stalled_ = withoutAnswer(e);
+            return stalled_ ? Result::NoAnswer : Result::Refused;
+        }
+    }
+
+    std::unique_ptr<sdbus::IConnection> connection_;
+    std::unique_ptr<ManagerClient> manager_;
+    std::unique_ptr<DataClient> data_;
+    bool stalled_ = false;  // writer thread only
+};
+
+// The model shows what the service took at once, so that the next request
+// is checked against it; the service's PropertiesChanged confirms it later.
+void showWritten(SensorModel& model, const SetPlan& plan, const SetOutcome& outcome) {
+    {
+        std::lock_guard<std::mutex> lock(model.modelMutex);
+        for (const auto& w : plan.properties) {
+            if (w.show) w.show(model);
+        }
+        if (outcome.addresses) {
+            for (std::size_t i = 1; i <= model.targetAddresses.count(); ++i) {
+                if (i <= outcome.addresses->size()) model.targetAddresses.put(i, (*outcome.addresses)[i - 1]);
+            }
+        }
+    }
+    if (outcome.channels) channelcoding::showCommitted(model, *outcome.channels);
+}
+
+}  // namespace
+
+std::unique_ptr<ServiceAccess> busService(const std::string& destination,
+                                          const std::string& objectPath) {
+    return std::make_unique<BusService>(destination, objectPath);
+}
+
+SetWriter::SetWriter(SensorModel& model, std::unique_ptr<ServiceAccess> service)
+    : model_(model), service_(std::move(service)), thread_([this] { run(); }) {}
+
+SetWriter::~SetWriter() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+}
+
+void SetWriter::submit(SetPlan plan, std::function<void(const SetOutcome&)> done) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        jobs_.push_back({std::move(plan), Clock::now() + kRequestTime, std::move(done)});
+    }
+    wake_.notify_one();
+}
+
+void SetWriter::run() {
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+            if (stopping_) return;
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+        }
+        execute(job);
+    }
+}
+
+void SetWriter::execute(Job& job) {
+    bool answered = false;
+    const auto mayStart = [&] { return Clock::now() + kCallTimeout <= job.deadline; };
+    const auto answer = [&](const SetOutcome& outcome) {
+        answered = true;
+        if (outcome.status == 0) showWritten(model_, job.plan, outcome);
+        snmpQueue().post([done = job.done, outcome] { done(outcome); });
+    };
+    try {
+        commitPlan(job.plan, *service_, mayStart, answer);
+    } catch (const std::exception& e) {
+        // Only a broken bus library could get here; the request must still end.
+        agentlog::write(LOG_ERR, std::string("set: commit abandoned: ") + e.what());
+        if (!answered) {
+            SetOutcome failed;
+            failed.status = SNMP_ERR_COMMITFAILED;
+            answer(failed);
+        }
+    }
+}
+
+}  // namespace agentset

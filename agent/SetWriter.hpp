@@ -1,0 +1,59 @@
+#pragma once
+// The thread that commits SET requests to the service, one at a time, on a
+// bus connection of its own whose calls give up after kCallTimeout: a
+// stalled service holds this thread, never the SNMP thread.
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "SetPlan.hpp"
+
+class SensorModel;
+
+namespace agentset {
+
+class SetWriter {
+public:
+    using Clock = std::chrono::steady_clock;
+    // One call to the service; a request gets kRequestTime in all, so that
+    // the manager hears commitFailed well within its own time-out.
+    static constexpr std::chrono::milliseconds kCallTimeout{2000};
+    static constexpr std::chrono::milliseconds kRequestTime{4000};
+
+    SetWriter(SensorModel& model, std::unique_ptr<ServiceAccess> service);
+    ~SetWriter();  // ends the thread after the request in hand
+    SetWriter(const SetWriter&) = delete;
+    SetWriter& operator=(const SetWriter&) = delete;
+
+    // `done` runs on the SNMP thread, with the outcome. Any thread.
+    void submit(SetPlan plan, std::function<void(const SetOutcome&)> done);
+
+private:
+    struct Job {
+        SetPlan plan;
+        Clock::time_point deadline;
+        std::function<void(const SetOutcome&)> done;
+    };
+    void run();
+    void execute(Job& job);
+
+    SensorModel& model_;
+    std::unique_ptr<ServiceAccess> service_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Job> jobs_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+// The service on the system bus, through a connection of its own.
+std::unique_ptr<ServiceAccess> busService(const std::string& destination,
+                                          const std::string& objectPath);
+
+}  // namespace agentset
