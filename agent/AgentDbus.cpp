@@ -95,6 +95,10 @@ void ManagerProperties::set(const std::string& property, const sdbus::Variant& v
     getProxy().setProperty(property).onInterface(INTERFACE_NAME).toValue(value);
 }
 
+void ManagerProperties::ping(std::chrono::milliseconds timeout) {
+    getProxy().callMethod("Ping").onInterface("org.freedesktop.DBus.Peer").withTimeout(timeout);
+}
+
 AgentPropertiesProxy::AgentPropertiesProxy(sdbus::IConnection& connection,
                                            const std::string& destination,
                                            const std::string& objectPath, SensorModel* model,

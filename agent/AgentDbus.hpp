@@ -76,14 +76,9 @@ public:
     // The same read, given up after `timeout`.
     sdbus::Variant get(const std::string& property, std::chrono::milliseconds timeout);
     void set(const std::string& property, const sdbus::Variant& value);
-
-    // The generated setters of the properties the agent writes.
-    void setAlarmEnable(std::uint8_t v) { AlarmEnable(v); }
-    void setAlarmDelay(std::uint32_t v) { AlarmDelay(v); }
-    void setMinSignalThreshold(double v) { MinSignalThreshold(v); }
-    void setAlarmMode(std::uint8_t v) { AlarmMode(v); }
-    void setSnmpTrapsEnable(std::uint8_t v) { SNMPTrapsEnable(v); }
-    void setChannelList(const std::vector<ChannelRecord>& v) { Channel(v); }
+    // The standard Peer.Ping, which every sd-bus peer answers itself; it
+    // queues behind everything sent before it on the same connection.
+    void ping(std::chrono::milliseconds timeout);
 };
 
 class AgentPropertiesProxy final : public sdbus::ProxyInterfaces<sdbus::Properties_proxy> {

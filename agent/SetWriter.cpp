@@ -8,40 +8,16 @@
 #include <set>
 #include <utility>
 
+#include "AgentDbus.hpp"
 #include "AgentLog.hpp"
 #include "ChannelCoding.hpp"
 #include "SensorModel.hpp"
 #include "SnmpQueue.hpp"
 #include "zr20dbus/Data_proxy.h"
-#include "zr20dbus/Manager_proxy.h"
 
 namespace agentset {
 
 namespace {
-
-// Property Get and Set of the Manager interface; handles no signal.
-class ManagerClient final
-    : public sdbus::ProxyInterfaces<com::quorv::Sensor::zr20::Manager_proxy> {
-public:
-    ManagerClient(sdbus::IConnection& connection, const std::string& destination,
-                  const std::string& objectPath)
-        : ProxyInterfaces(connection, destination, objectPath) {
-        registerProxy();
-    }
-    ~ManagerClient() { unregisterProxy(); }
-
-    sdbus::Variant get(const std::string& property) {
-        return getProxy().getProperty(property).onInterface(INTERFACE_NAME);
-    }
-    void set(const std::string& property, const sdbus::Variant& value) {
-        getProxy().setProperty(property).onInterface(INTERFACE_NAME).toValue(value);
-    }
-    // The standard Peer.Ping, which every sd-bus peer answers itself.
-    void ping() {
-        getProxy().callMethod("Ping").onInterface("org.freedesktop.DBus.Peer").withTimeout(kPingTimeout);
-    }
-    static constexpr std::chrono::milliseconds kPingTimeout{200};
-};
 
 // Only for the method resetAlarm: never registered, so its signals are not
 // subscribed and the measurement records do not come to this connection.
@@ -82,17 +58,17 @@ bool withoutAnswer(const sdbus::Error& e) {
            name == "org.freedesktop.DBus.Error.TimedOut";
 }
 
+// Runs no event loop: only this thread's own calls use the connection, and
+// sd-bus reads their replies itself. A lost bus makes the calls fail (the
+// request answers commitFailed); the model's own connections end the agent.
 class BusService final : public ServiceAccess {
 public:
-    BusService(const std::string& destination, const std::string& objectPath)
-        : connection_(sdbus::createSystemBusConnection()) {
-        connection_->setMethodCallTimeout(SetWriter::kCallTimeout);
-        manager_ = std::make_unique<ManagerClient>(*connection_, destination, objectPath);
-        data_ = std::make_unique<DataClient>(*connection_, destination, objectPath);
-        connection_->enterEventLoopAsync();
+    BusService(const std::string& destination, const std::string& objectPath) {
+        connection_.get().setMethodCallTimeout(SetWriter::kCallTimeout);
+        manager_ = std::make_unique<ManagerProperties>(connection_.get(), destination, objectPath);
+        data_ = std::make_unique<DataClient>(connection_.get(), destination, objectPath);
     }
     ~BusService() override {
-        connection_->leaveEventLoop();
         data_.reset();
         manager_.reset();
     }
@@ -111,7 +87,7 @@ public:
     bool answering() override {
         if (!stalled_) return true;
         try {
-            manager_->ping();
+            manager_->ping(kPingTimeout);
             stalled_ = false;
         } catch (const sdbus::Error& e) {
             stalled_ = withoutAnswer(e);
@@ -133,8 +109,10 @@ private:
         }
     }
 
-    std::unique_ptr<sdbus::IConnection> connection_;
-    std::unique_ptr<ManagerClient> manager_;
+    static constexpr std::chrono::milliseconds kPingTimeout{200};
+
+    BusConnection connection_;
+    std::unique_ptr<ManagerProperties> manager_;
     std::unique_ptr<DataClient> data_;
     bool stalled_ = false;  // writer thread only
 };
