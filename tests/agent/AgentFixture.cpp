@@ -230,15 +230,16 @@ bool SnmpClient::waitValue(const std::string& oid, const std::string& expected,
 // -------------------------------------------------------------------- Agent
 
 Agent::Agent(const orv::SimRoot& root, std::optional<std::vector<std::string>> args,
-             const std::string& name)
+             const std::string& name, const std::map<std::string, std::string>& env)
     : port_(freeUdpPort()) {
     const auto& bus = zr::test::sharedTestBus();
+    auto environment = env;
+    environment["ZR_SIM_ROOT"] = root.path();
+    environment["DBUS_SYSTEM_BUS_ADDRESS"] = bus.address();
     process_ = std::make_unique<zr::test::Process>(
         zr::test::builtProgram("zi20viriz"),
-        args ? *args : std::vector<std::string>{std::to_string(port_)},
-        std::map<std::string, std::string>{{"ZR_SIM_ROOT", root.path()},
-                                           {"DBUS_SYSTEM_BUS_ADDRESS", bus.address()}},
-        root.path(), name);
+        args ? *args : std::vector<std::string>{std::to_string(port_)}, environment, root.path(),
+        name);
 }
 
 Agent::~Agent() {

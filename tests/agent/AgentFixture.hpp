@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -86,9 +87,11 @@ private:
 // zi20viriz as a child process.
 class Agent {
 public:
-    // `args` replace the default argument (the chosen port).
+    // `args` replace the default argument (the chosen port); `env` is added
+    // to the agent's environment.
     explicit Agent(const orv::SimRoot& root, std::optional<std::vector<std::string>> args = {},
-                   const std::string& name = "zi20viriz");
+                   const std::string& name = "zi20viriz",
+                   const std::map<std::string, std::string>& env = {});
     // Fails the test when the agent reported a sanitizer error.
     ~Agent();
     Agent(const Agent&) = delete;
