@@ -107,7 +107,12 @@ void clearTargets() {
     targetNames.clear();
 }
 
-bool addTarget(const std::string& name, const std::string& address, const std::string& community) {
+// Net-SNMP sends a notification once per notify row to every target whose
+// tag list holds that row's tag, and registers a notify row with each
+// target: a tag shared by N targets would send N copies to each. So every
+// target has a tag of its own.
+bool addTarget(const std::string& name, const std::string& tag, const std::string& address,
+               const std::string& community) {
     in_addr parsed{};
     if (address.size() > 15 || ::inet_pton(AF_INET, address.c_str(), &parsed) != 1) {
         agentlog::write(LOG_WARNING, "trap target \"" + address + "\" is not an IPv4 address; skipped");
@@ -136,7 +141,7 @@ bool addTarget(const std::string& name, const std::string& address, const std::s
         return false;
     }
     if (!netsnmp_add_notification_session(ss, SNMP_MSG_TRAP2, 0, SNMP_VERSION_2c, name.c_str(),
-                                          kTrapTag, nullptr)) {
+                                          tag.c_str(), nullptr)) {
         agentlog::write(LOG_ERR, "trap target " + address + " not registered");
         snmp_close(ss);
         return false;
@@ -203,9 +208,11 @@ void SensorModel::configureTrapTargets(const std::vector<std::string>& addresses
         for (std::size_t i = 0; i < rows.size(); ++i) targetAddresses.append(i + 1, rows[i]);
     }
     clearTargets();
-    // One target name per row, so that no destination replaces another.
+    // One target name and tag per row, so that no destination replaces
+    // another and each receives every notification once.
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (!rows[i].empty()) addTarget(kFallbackTarget + std::to_string(i + 1), rows[i], community);
+        const std::string number = std::to_string(i + 1);
+        if (!rows[i].empty()) addTarget(kFallbackTarget + number, kTrapTag + number, rows[i], community);
     }
 }
 
@@ -247,7 +254,7 @@ void addFallbackTrapTarget(SensorModel& model) {
         community = model.communityTrap;
     }
     // Removed again with the others at the next rebuild.
-    addTarget(kFallbackTarget, "127.0.0.1", community);
+    addTarget(kFallbackTarget, kTrapTag, "127.0.0.1", community);
 }
 
 void clearAll() {

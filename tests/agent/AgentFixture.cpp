@@ -345,8 +345,9 @@ Json agentSettings() {
     doc["SNMPCommunityReadOnly"] = "ro";
     doc["SNMPCommunityReadWrite"] = "rw";
     doc["SNMPCommunityTrap"] = "trap";
-    // A documentation address: notifications of these tests go nowhere.
-    doc["SNMPMgrAddr"] = Json::array({"192.0.2.1"});
+    // A loopback address where nothing listens: the notifications of these
+    // tests stay on the machine and reach no receiver of another test.
+    doc["SNMPMgrAddr"] = Json::array({"127.0.2.1"});
     return doc;
 }
 

@@ -27,7 +27,7 @@ protected:
         client_->SNMPCommunityReadOnly(kRead);
         client_->SNMPCommunityReadWrite(kWrite);
         client_->SNMPCommunityTrap(kTrap);
-        client_->SNMPManagerAddress({"192.0.2.1"});
+        client_->SNMPManagerAddress({"127.0.2.1"});
         ASSERT_TRUE(served(kRead) && served(kWrite));
     }
     static SnmpClient as(const std::string& community) {
@@ -79,7 +79,7 @@ TEST_F(AgentAccess, EachCommunityGetsItsOwnRights) {
 }
 
 TEST_F(AgentAccess, NoTableShowsACommunity) {
-    client_->SNMPManagerAddress({"192.0.2.1", "192.0.2.2"});
+    client_->SNMPManagerAddress({"127.0.2.1", "127.0.2.2"});
     ASSERT_TRUE(zr::test::waitUntil(
         [] { return parseVarbinds(as(kWrite).walk(kTargetAddr + ".6").out).size() == 2; }, 20s));
     const auto all = as(kWrite).bulkWalk("1.3.6.1");
@@ -119,7 +119,7 @@ TEST_F(AgentAccess, EqualCommunitiesKeepTheWiderRights) {
 }
 
 // One target per non-empty address among the first five, each under a name
-// of its own, all with the notification tag.
+// and tag of its own.
 TEST_F(AgentAccess, TrapTargetsFollowTheAddressList) {
     const auto targets = [] {
         std::map<std::string, std::string> byName;  // name -> address (hex)
@@ -133,25 +133,27 @@ TEST_F(AgentAccess, TrapTargetsFollowTheAddressList) {
         for (unsigned char c : text) index += "." + std::to_string(c);
         return index.substr(index.find('.') + 1);  // the walk's index has no length
     };
-    client_->SNMPManagerAddress({"192.0.2.1", "", "192.0.2.2"});
+    client_->SNMPManagerAddress({"127.0.2.1", "", "127.0.2.2"});
     ASSERT_TRUE(zr::test::waitUntil([&] { return targets().size() == 2; }, 20s));
     auto t = targets();
-    EXPECT_EQ(t[name("defaultV2Trap1")], "C0 00 02 01 00 A2");
-    EXPECT_EQ(t[name("defaultV2Trap3")], "C0 00 02 02 00 A2");
+    EXPECT_EQ(t[name("defaultV2Trap1")], "7F 00 02 01 00 A2");
+    EXPECT_EQ(t[name("defaultV2Trap3")], "7F 00 02 02 00 A2");
+    // A tag of its own per target: one notify row selects one destination.
     const auto tags = parseVarbinds(as(kWrite).walk(kTargetAddr + ".6").out);
     ASSERT_EQ(tags.size(), 2u);
-    for (const auto& tag : tags) EXPECT_EQ(tag.value, "v2trap");
+    EXPECT_EQ(tags[0].value, "v2trap1");
+    EXPECT_EQ(tags[1].value, "v2trap3");
 
-    client_->SNMPManagerAddress({"192.0.2.11", "192.0.2.12", "192.0.2.13", "192.0.2.14",
-                                 "192.0.2.15", "192.0.2.16", "192.0.2.17"});
+    client_->SNMPManagerAddress({"127.0.2.11", "127.0.2.12", "127.0.2.13", "127.0.2.14",
+                                 "127.0.2.15", "127.0.2.16", "127.0.2.17"});
     ASSERT_TRUE(zr::test::waitUntil([&] { return targets().size() == 5; }, 20s));
     t = targets();
-    EXPECT_EQ(t[name("defaultV2Trap5")], "C0 00 02 0F 00 A2");
+    EXPECT_EQ(t[name("defaultV2Trap5")], "7F 00 02 0F 00 A2");
     EXPECT_EQ(t.count(name("defaultV2Trap6")), 0u);
     // Text that is not an IPv4 address makes no target.
-    client_->SNMPManagerAddress({"not-an-address", "192.0.2.1"});
+    client_->SNMPManagerAddress({"not-an-address", "127.0.2.1"});
     ASSERT_TRUE(zr::test::waitUntil([&] { return targets().size() == 1; }, 20s));
-    EXPECT_EQ(targets().begin()->second, "C0 00 02 01 00 A2");
+    EXPECT_EQ(targets().begin()->second, "7F 00 02 01 00 A2");
     EXPECT_TRUE(agent_->process().running());
 }
 

@@ -351,7 +351,7 @@ TEST_F(AgentColdStartUdp162, GoesToTheConfiguredDestinationsElseToTheLocalFallba
         EXPECT_TRUE(receiver.waitFor({"community trap|", coldStart})) << agent.output();
     }
     // Another destination only: nothing for 127.0.0.1.
-    client_->SNMPManagerAddress({"192.0.2.7"});
+    client_->SNMPManagerAddress({"127.0.2.7"});
     {
         Agent agent(*root_);
         ASSERT_TRUE(agent.waitServing("rw")) << agent.output();
