@@ -23,6 +23,7 @@
 #include "EngineState.hpp"
 #include "FileUtil.hpp"
 #include "Mib.hpp"
+#include "NotificationLog.hpp"
 #include "Paths.hpp"
 #include "SensorModel.hpp"
 #include "SnmpQueue.hpp"
@@ -96,6 +97,7 @@ void registerMibModules(SensorModel& model) {
     init_snmpNotifyFilterTable();
     init_snmpNotifyFilterProfileTable();
     init_notification_log();
+    notificationlog::bound();
     init_usmStats();
     init_usmUser();
     init_snmpEngine();

@@ -329,5 +329,40 @@ TEST_F(TrapCopiesUdp162, EachDestinationGetsOneCopyOfEachNotification) {
     EXPECT_EQ(counts(second.traps()), expected);
 }
 
+// The notification log keeps the newest entries up to its limit, so that the
+// agent's memory does not grow with every alarm.
+class NotificationLog : public AgentSuite {
+protected:
+    static void SetUpTestSuite() {
+        Json doc = alarmSettings();
+        doc["SNMPMgrAddr"] = Json::array({"127.0.2.1"});  // nobody listens there
+        startAgentService(agentOptions(doc), alarmScene);
+    }
+};
+
+TEST_F(NotificationLog, KeepsAtMostItsLimitOfEntries) {
+    const std::string limit = "1.3.6.1.2.1.92.1.1.1.0";    // nlmConfigGlobalEntryLimit
+    const std::string logged = "1.3.6.1.2.1.92.1.2.1.0";   // nlmStatsGlobalNotificationsLogged
+    const std::string logTime = "1.3.6.1.2.1.92.1.3.1.1.2";  // nlmLogTime, one per entry
+    const auto vb = readOnly().value(limit);
+    ASSERT_TRUE(vb);
+    EXPECT_EQ(vb->value, "100");
+    const auto count = [&] {
+        const auto v = readOnly().value(logged);
+        return v ? std::stol(v->value) : -1L;
+    };
+    client_->SNMPTrapsEnable(1);
+    // Each alarm reset lets the eight alarms come on again, each with its
+    // notification.
+    for (int reset = 0; reset < 60 && count() <= 130; ++reset) {
+        const long before = count();
+        client_->resetAlarm();
+        ASSERT_TRUE(zr::test::waitUntil([&] { return count() >= before + 8; }, 30s));
+    }
+    client_->SNMPTrapsEnable(0);
+    ASSERT_GT(count(), 130);
+    EXPECT_EQ(parseVarbinds(readOnly().bulkWalk(logTime).out).size(), 100u);
+}
+
 }  // namespace
 }  // namespace agt
