@@ -184,8 +184,10 @@ void SensorModel::configureAccess() {
 
     addView("v1ReadView", {1, 3, 6, 1}, SNMP_VIEW_INCLUDED);
     // Net-SNMP keeps a v2c target's community as its parameters' security
-    // name (snmpTargetParamsSecurityName): no reader may see it.
+    // name (snmpTargetParamsSecurityName), and snmpCommunityName is the
+    // community itself: no reader may see either.
     addView("v1ReadView", {1, 3, 6, 1, 6, 3, 12, 1, 3, 1, 4}, SNMP_VIEW_EXCLUDED);
+    addView("v1ReadView", {1, 3, 6, 1, 6, 3, 18, 1, 1, 1, 2}, SNMP_VIEW_EXCLUDED);
     addView("v1WriteView", {1, 3, 6, 1, 4, 1, 32473, 1}, SNMP_VIEW_INCLUDED);
     addView("v1NoWriteView", {1, 3, 6, 1}, SNMP_VIEW_EXCLUDED);
     addView("v1NotifyView", {1, 3, 6, 1}, SNMP_VIEW_INCLUDED);
@@ -194,6 +196,25 @@ void SensorModel::configureAccess() {
     if (readOwn) addCommunity(ro, kReadName);
     addCommunity(rw, kWriteName);
     if (trapOwn) addCommunity(trap, kTrapName);
+
+    // snmpCommunityTable shows the same mapping: a community equal to a
+    // wider one is served under the wider one's security name.
+    u_char engineId[64];
+    const std::size_t engineIdLength = snmpv3_get_engineID(engineId, sizeof engineId);
+    const std::string contextEngineId(reinterpret_cast<const char*>(engineId), engineIdLength);
+    const auto row = [&](const char* index, const std::string& community, const char* securityName) {
+        CommunityTblRow r;
+        r.index = index;
+        r.name = community;
+        r.securityName = securityName;
+        r.contextEngineId = contextEngineId;
+        r.status = community.empty() ? 2 : 1;  // notInService: an empty community is not served
+        communityRows.append(r);
+    };
+    communityRows.clear();
+    row(kReadName, ro, readOwn ? kReadName : kWriteName);
+    row(kWriteName, rw, kWriteName);
+    row(kTrapName, trap, trapOwn ? kTrapName : trap == rw ? kWriteName : kReadName);
 }
 
 void SensorModel::configureTrapTargets(const std::vector<std::string>& addresses) {

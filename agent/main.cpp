@@ -20,6 +20,7 @@
 
 #include "Access.hpp"
 #include "AgentLog.hpp"
+#include "CommunityTable.hpp"
 #include "EngineState.hpp"
 #include "FileUtil.hpp"
 #include "Mib.hpp"
@@ -96,6 +97,7 @@ void registerMibModules(SensorModel& model) {
     init_snmpNotifyTable();
     init_snmpNotifyFilterTable();
     init_snmpNotifyFilterProfileTable();
+    registerCommunityTable(model.communityRows);
     init_notification_log();
     notificationlog::bound();
     init_usmStats();
@@ -104,6 +106,10 @@ void registerMibModules(SensorModel& model) {
     init_snmpMPDStats();
     init_vacm_vars();
     init_vacm_context();
+    // The VACM's second context, "other": Net-SNMP knows a context by what
+    // is registered in it, so it gets an empty registration.
+    static oid internet[] = {1, 3, 6, 1};
+    netsnmp_register_null_context(internet, OID_LENGTH(internet), "other");
     init_vacm_conf();
     init_setSerialNo();
 }

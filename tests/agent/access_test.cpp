@@ -1,6 +1,8 @@
 // Communities, VACM and notification targets built from the service's
 // settings, and rebuilt without a restart when the settings change.
 
+#include <map>
+
 #include "AgentFixture.hpp"
 
 namespace agt {
@@ -155,6 +157,57 @@ TEST_F(AgentAccess, TrapTargetsFollowTheAddressList) {
     ASSERT_TRUE(zr::test::waitUntil([&] { return targets().size() == 1; }, 20s));
     EXPECT_EQ(targets().begin()->second, "7F 00 02 01 00 A2");
     EXPECT_TRUE(agent_->process().running());
+}
+
+// snmpCommunityTable: one row per setting, the security name each community
+// is served under, the community itself in no view.
+TEST_F(AgentAccess, CommunityTableShowsTheMappingButNoCommunity) {
+    const std::string entry = "1.3.6.1.6.3.18.1.1.1";
+    const std::string cr = ".99.114", ct = ".99.116", cw = ".99.119";  // IMPLIED index
+    const auto table = [&] {
+        std::map<std::string, std::string> cells;  // column.index -> value
+        const auto walk = as(kWrite).walk(entry);
+        for (const auto& vb : parseVarbinds(walk.out)) {
+            cells[vb.oid.substr(entry.size() + 1)] = vb.value;
+        }
+        return cells;
+    };
+    // The agent's engine ID, as the tools print it (the first line of it).
+    const auto engineId = as(kWrite).value("1.3.6.1.6.3.10.2.1.1.0");
+    ASSERT_TRUE(engineId);
+    const std::string hexId = engineId->value;
+
+    auto cells = table();
+    std::map<std::string, std::string> expected;
+    for (const auto& [index, name] : {std::pair{cr, "cr"}, {ct, "ct"}, {cw, "cw"}}) {
+        expected["3" + index] = name;
+        expected["4" + index] = hexId;
+        expected["5" + index] = "";
+        expected["6" + index] = "";
+        expected["7" + index] = "3";  // nonVolatile
+        expected["8" + index] = "1";  // active
+    }
+    EXPECT_EQ(cells, expected);
+    // The name column answers nobody, not even the read-write community.
+    const auto name = parseVarbinds(as(kWrite).get({entry + ".2" + cw}).out);
+    ASSERT_EQ(name.size(), 1u);
+    EXPECT_EQ(name[0].type, "NoSuchObject");
+    EXPECT_EQ(as(kWrite).set({{entry + ".8" + cw, "i", "2"}}).reason(), "noAccess");
+
+    // Rebuilt with the access rules: a read-only community equal to the
+    // read-write one is served as "cw".
+    client_->SNMPCommunityReadOnly(kWrite);
+    ASSERT_TRUE(zr::test::waitUntil([&] { return table()["3" + cr] == "cw"; }, 20s));
+    cells = table();
+    EXPECT_EQ(cells["3" + ct], "ct");
+    EXPECT_EQ(cells["3" + cw], "cw");
+}
+
+TEST_F(AgentAccess, TheVacmKnowsTheDefaultContextAndOther) {
+    const auto contexts = parseVarbinds(as(kRead).walk("1.3.6.1.6.3.16.1.1.1.1").out);
+    ASSERT_EQ(contexts.size(), 2u);
+    EXPECT_EQ(contexts[0].value, "");
+    EXPECT_EQ(contexts[1].value, "other");
 }
 
 }  // namespace
