@@ -2,6 +2,7 @@
 // A set request writes the whole address list once, at COMMIT.
 
 #include "Mib.hpp"
+#include "MibTables.hpp"
 #include "SensorModel.hpp"
 
 #include <net-snmp/net-snmp-config.h>
@@ -189,6 +190,7 @@ int handler(netsnmp_mib_handler*, netsnmp_handler_registration* reginfo,
 }  // namespace
 
 void registerTargetIpTable(SensorModel& model) {
+    claimSingleInstance("snmpTargetIpEntry");
     const std::vector<oid> o = tableOid();
     netsnmp_handler_registration* reg = netsnmp_create_handler_registration(
         "snmpTargetIpEntry", handler, o.data(), o.size(), HANDLER_CAN_RWRITE);
