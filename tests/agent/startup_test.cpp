@@ -183,6 +183,7 @@ TEST_F(AgentStartup, AnUnusableStoredEngineIdIsReplacedBySoundOne) {
 
 TEST_F(AgentStartup, APersistentFileThatIsNoRegularFileEndsTheStart) {
     const std::string path = root_->at("/var/lib/zi20viriz/zi20viriz.conf");
+    ASSERT_TRUE(zr::file::makeDirectories(root_->at("/var/lib/zi20viriz")));
     ::unlink(path.c_str());
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
     Agent agent(*root_);
