@@ -87,22 +87,22 @@ private:
 // channel 1, so all four alarms of the channel and of the totals are on; a
 // second channel follows the PTT input.
 Json alarmSettings() {
+    // The same limits for the totals (keys "Alarm...") and channel 1 ("ChAlarm...").
+    const auto crossed = [](Json& j, const std::string& prefix) {
+        j[prefix + "AlarmEnable"] = "report";
+        j[prefix + "AlarmForwardMin"] = 10.0;
+        j[prefix + "AlarmForwardMax"] = 2.0;
+        j[prefix + "AlarmVSWRMin"] = 3.0;
+        j[prefix + "AlarmVSWRMax"] = 1.2;
+    };
     Json doc = agentSettings();
     doc["SNMPMgrAddr"] = Json::array({"127.0.0.1"});
     doc["SNMPTrapsEnabled"] = false;
-    doc["AlarmEnable"] = "report";
-    doc["AlarmForwardMin"] = 10.0;
-    doc["AlarmForwardMax"] = 2.0;
-    doc["AlarmVSWRMin"] = 3.0;
-    doc["AlarmVSWRMax"] = 1.2;
+    crossed(doc, "");
     Json& mast = doc["Channels"][0];
     mast = orv::channel(true, 150000000);
     mast["ChName"] = "Mast";
-    mast["ChAlarmEnable"] = "report";
-    mast["ChAlarmForwardMin"] = 10.0;
-    mast["ChAlarmForwardMax"] = 2.0;
-    mast["ChAlarmVSWRMin"] = 3.0;
-    mast["ChAlarmVSWRMax"] = 1.2;
+    crossed(mast, "Ch");
     Json& dock = doc["Channels"][1];
     dock = orv::channel(true, 200000000);
     dock["ChName"] = "Dock";
