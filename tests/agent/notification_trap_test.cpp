@@ -286,6 +286,8 @@ protected:
     static void SetUpTestSuite() {
         Json doc = alarmSettings();
         doc["SNMPMgrAddr"] = Json::array({"127.0.0.1", "", "127.0.0.2"});
+        // Counted by their community: other programs may send to port 162.
+        doc["SNMPCommunityTrap"] = "copies-trap";
         startService(agentOptions(doc), alarmScene);
     }
 };
@@ -320,10 +322,12 @@ TEST_F(TrapCopiesUdp162, EachDestinationGetsOneCopyOfEachNotification) {
 
     const auto counts = [&](const std::vector<std::string>& lines) {
         std::map<std::string, int> byKind;
-        for (const auto& t : lines) ++byKind[trapName(t)];
+        for (const auto& t : lines) {
+            if (t.find("community copies-trap|") != std::string::npos) ++byKind[trapName(t)];
+        }
         return byKind;
     };
-    std::map<std::string, int> expected{{coldStart, 1}, {marker, 1}};
+    std::map<std::string, int> expected{{coldStart, 1}};
     for (unsigned k = 1; k <= 8; ++k) expected[n("0." + std::to_string(k))] = 1;
     EXPECT_EQ(counts(first.traps()), expected);
     EXPECT_EQ(counts(second.traps()), expected);
