@@ -11,7 +11,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -107,7 +106,12 @@ void clearTargets() {
     targetNames.clear();
 }
 
-bool addTarget(const std::string& name, const std::string& address, const std::string& community) {
+// Net-SNMP sends a notification once per notify row to every target whose
+// tag list holds that row's tag, and registers a notify row with each
+// target: a tag shared by N targets would send N copies to each. So every
+// target has a tag of its own.
+bool addTarget(const std::string& name, const std::string& tag, const std::string& address,
+               const std::string& community) {
     in_addr parsed{};
     if (address.size() > 15 || ::inet_pton(AF_INET, address.c_str(), &parsed) != 1) {
         agentlog::write(LOG_WARNING, "trap target \"" + address + "\" is not an IPv4 address; skipped");
@@ -136,7 +140,7 @@ bool addTarget(const std::string& name, const std::string& address, const std::s
         return false;
     }
     if (!netsnmp_add_notification_session(ss, SNMP_MSG_TRAP2, 0, SNMP_VERSION_2c, name.c_str(),
-                                          kTrapTag, nullptr)) {
+                                          tag.c_str(), nullptr)) {
         agentlog::write(LOG_ERR, "trap target " + address + " not registered");
         snmp_close(ss);
         return false;
@@ -179,8 +183,10 @@ void SensorModel::configureAccess() {
 
     addView("v1ReadView", {1, 3, 6, 1}, SNMP_VIEW_INCLUDED);
     // Net-SNMP keeps a v2c target's community as its parameters' security
-    // name (snmpTargetParamsSecurityName): no reader may see it.
+    // name (snmpTargetParamsSecurityName), and snmpCommunityName is the
+    // community itself: no reader may see either.
     addView("v1ReadView", {1, 3, 6, 1, 6, 3, 12, 1, 3, 1, 4}, SNMP_VIEW_EXCLUDED);
+    addView("v1ReadView", {1, 3, 6, 1, 6, 3, 18, 1, 1, 1, 2}, SNMP_VIEW_EXCLUDED);
     addView("v1WriteView", {1, 3, 6, 1, 4, 1, 32473, 1}, SNMP_VIEW_INCLUDED);
     addView("v1NoWriteView", {1, 3, 6, 1}, SNMP_VIEW_EXCLUDED);
     addView("v1NotifyView", {1, 3, 6, 1}, SNMP_VIEW_INCLUDED);
@@ -189,6 +195,25 @@ void SensorModel::configureAccess() {
     if (readOwn) addCommunity(ro, kReadName);
     addCommunity(rw, kWriteName);
     if (trapOwn) addCommunity(trap, kTrapName);
+
+    // snmpCommunityTable shows the same mapping: a community equal to a
+    // wider one is served under the wider one's security name.
+    u_char engineId[64];
+    const std::size_t engineIdLength = snmpv3_get_engineID(engineId, sizeof engineId);
+    const std::string contextEngineId(reinterpret_cast<const char*>(engineId), engineIdLength);
+    const auto row = [&](const char* index, const std::string& community, const char* securityName) {
+        CommunityTblRow r;
+        r.index = index;
+        r.name = community;
+        r.securityName = securityName;
+        r.contextEngineId = contextEngineId;
+        r.status = community.empty() ? 2 : 1;  // notInService: an empty community is not served
+        communityRows.append(r);
+    };
+    communityRows.clear();
+    row(kReadName, ro, readOwn ? kReadName : kWriteName);
+    row(kWriteName, rw, kWriteName);
+    row(kTrapName, trap, trapOwn ? kTrapName : trap == rw ? kWriteName : kReadName);
 }
 
 void SensorModel::configureTrapTargets(const std::vector<std::string>& addresses) {
@@ -203,34 +228,11 @@ void SensorModel::configureTrapTargets(const std::vector<std::string>& addresses
         for (std::size_t i = 0; i < rows.size(); ++i) targetAddresses.append(i + 1, rows[i]);
     }
     clearTargets();
-    // One target name per row, so that no destination replaces another.
+    // One target name and tag per row, so that no destination replaces
+    // another and each receives every notification once.
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (!rows[i].empty()) addTarget(kFallbackTarget + std::to_string(i + 1), rows[i], community);
-    }
-}
-
-int SensorModel::setManagerAddresses(std::uint32_t index, const std::string& address) {
-    std::vector<std::string> list;
-    {
-        std::lock_guard<std::mutex> lock(modelMutex);
-        list = targetAddresses.all();
-        if (index < 1 || index > list.size()) return 0;
-        list[index - 1] = address;
-    }
-    try {
-        managerProperties->set("SNMPManagerAddress", sdbus::Variant(list));
-        return 0;
-    } catch (const std::exception& e) {
-        static std::set<std::string> seen;  // SNMP thread only
-        const std::string kind = [&] {
-            if (const auto* err = dynamic_cast<const sdbus::Error*>(&e)) return err->getName();
-            return std::string("exception");
-        }();
-        if (seen.insert(kind).second) {
-            agentlog::write(LOG_ERR, "set of SNMPManagerAddress failed (" + kind + "): " + e.what() +
-                                         " (further failures of this kind are not logged)");
-        }
-        return 14;  // commitFailed
+        const std::string number = std::to_string(i + 1);
+        if (!rows[i].empty()) addTarget(kFallbackTarget + number, kTrapTag + number, rows[i], community);
     }
 }
 
@@ -247,7 +249,7 @@ void addFallbackTrapTarget(SensorModel& model) {
         community = model.communityTrap;
     }
     // Removed again with the others at the next rebuild.
-    addTarget(kFallbackTarget, "127.0.0.1", community);
+    addTarget(kFallbackTarget, kTrapTag, "127.0.0.1", community);
 }
 
 void clearAll() {

@@ -8,6 +8,7 @@
 #include "ChannelCoding.hpp"
 #include "Coding.hpp"
 #include "Mib.hpp"
+#include "MibTables.hpp"
 #include "SensorModel.hpp"
 #include "SetRequest.hpp"
 
@@ -261,6 +262,7 @@ int handler(netsnmp_mib_handler* handler, netsnmp_handler_registration* reginfo,
 }  // namespace
 
 void registerChannelTable(SensorModel& model) {
+    claimSingleInstance("digitalChannelEntry");
     const std::vector<oid> o = tableOid();
     netsnmp_handler_registration* reg = netsnmp_create_handler_registration(
         "digitalChannelEntry", handler, o.data(), o.size(), HANDLER_CAN_RWRITE);

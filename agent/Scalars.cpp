@@ -7,12 +7,12 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <iostream>
 #include <string>
 #include <vector>
 
 #include "Coding.hpp"
 #include "Mib.hpp"
+#include "MibTables.hpp"
 #include "SensorModel.hpp"
 #include "SetRequest.hpp"
 
@@ -211,13 +211,7 @@ int handleScalar(netsnmp_mib_handler* handler, netsnmp_handler_registration* reg
 }  // namespace
 
 void registerScalars(SensorModel& model) {
-    static bool registered = false;
-    if (registered) {
-        std::cout << "\nERROR - More than one " << scalars().front().name << " instance created."
-                  << std::endl;
-        std::exit(1);
-    }
-    registered = true;
+    claimSingleInstance(scalars().front().name);
     for (const auto& def : scalars()) {
         if (def.access == Access::NotAccessible) continue;
         std::vector<oid> full(kEnterpriseRoot, kEnterpriseRoot + kEnterpriseRootLength);

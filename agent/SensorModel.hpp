@@ -8,6 +8,7 @@
 // SNMP thread with snmpQueue().post(). No lock of ours is ever held across a
 // call into sd-bus or Net-SNMP: copy under the lock, call after releasing it.
 
+#include "CommunityTbl.hpp"
 #include "DigChanTbl.hpp"
 #include "config/Records.hpp"
 #include "TargetIpTbl.hpp"
@@ -132,8 +133,7 @@ public:
     std::deque<std::vector<ChannelRecord>> channelEchoes;
 
     // Access rules and notification targets (SNMP thread).
+    CommunityTbl communityRows;  // snmpCommunityTable; SNMP thread only
     void configureAccess();
     void configureTrapTargets(const std::vector<std::string>& addresses);
-    // Returns an SNMP error status (0, or 14 commitFailed).
-    int setManagerAddresses(std::uint32_t index, const std::string& address);
 };

@@ -3,6 +3,7 @@
 // the service's list as it is at that moment (SetRequest.hpp).
 
 #include "Mib.hpp"
+#include "MibTables.hpp"
 #include "SensorModel.hpp"
 #include "SetRequest.hpp"
 
@@ -164,6 +165,7 @@ int handler(netsnmp_mib_handler* handler, netsnmp_handler_registration* reginfo,
 }  // namespace
 
 void registerTargetIpTable(SensorModel& model) {
+    claimSingleInstance("snmpTargetIpEntry");
     const std::vector<oid> o = tableOid();
     netsnmp_handler_registration* reg = netsnmp_create_handler_registration(
         "snmpTargetIpEntry", handler, o.data(), o.size(), HANDLER_CAN_RWRITE);

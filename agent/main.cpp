@@ -15,17 +15,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "Access.hpp"
 #include "AgentLog.hpp"
+#include "CommunityTable.hpp"
+#include "EngineState.hpp"
 #include "FileUtil.hpp"
 #include "Mib.hpp"
+#include "NotificationLog.hpp"
 #include "Paths.hpp"
 #include "SensorModel.hpp"
 #include "SnmpQueue.hpp"
@@ -118,13 +119,19 @@ void registerMibModules(SensorModel& model) {
     init_snmpNotifyTable();
     init_snmpNotifyFilterTable();
     init_snmpNotifyFilterProfileTable();
+    registerCommunityTable(model.communityRows);
     init_notification_log();
+    notificationlog::bound();
     init_usmStats();
     init_usmUser();
     init_snmpEngine();
     init_snmpMPDStats();
     init_vacm_vars();
     init_vacm_context();
+    // The VACM's second context, "other": Net-SNMP knows a context by what
+    // is registered in it, so it gets an empty registration.
+    static oid internet[] = {1, 3, 6, 1};
+    netsnmp_register_null_context(internet, OID_LENGTH(internet), "other");
     init_vacm_conf();
     init_setSerialNo();
 }
@@ -133,24 +140,6 @@ void registerMibModules(SensorModel& model) {
 void configLine(const std::string& line) {
     std::string copy = line;
     netsnmp_config_remember(copy.data());
-}
-
-std::string persistentFile() {
-    return std::string(get_persistent_directory()) + "/" + kAppName + ".conf";
-}
-
-// The boot counter as stored in the persistent file, or -1.
-long storedBoots() {
-    std::ifstream in(persistentFile());
-    std::string line;
-    long boots = -1;
-    while (std::getline(in, line)) {
-        std::istringstream words(line);
-        std::string key;
-        long value = 0;
-        if (words >> key >> value && key == "engineBoots") boots = value;
-    }
-    return boots;
 }
 
 // coldStart. Net-SNMP adds sysUpTime.0 and snmpTrapEnterprise.0 to every
@@ -174,20 +163,9 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     netsnmp_register_loghandler(NETSNMP_LOGHANDLER_STDOUT, LOG_DEBUG);
 
-    // Nothing of the system's SNMP configuration or MIB files is read.
-    ::setenv("MIBS", "", 1);
-    ::setenv("MIBDIRS", "", 1);
     const std::string configDir = zr::paths::resolve(zr::paths::kAgentConfigDir);
     const std::string persistentDir = zr::paths::resolve(zr::paths::kAgentPersistentDir);
-    netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_CONFIGURATION_DIR, configDir.c_str());
-    netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_PERSISTENT_DIR,
-                          persistentDir.c_str());
-    netsnmp_ds_set_boolean(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_ROLE, 0);
-    // No log record per request (the library's access-check notice).
-    netsnmp_ds_set_boolean(NETSNMP_DS_APPLICATION_ID,
-                           NETSNMP_DS_AGENT_DONT_LOG_TCPWRAPPERS_CONNECTS, 1);
-    const std::string endpoint = "udp:0.0.0.0:" + std::to_string(port);
-    netsnmp_ds_set_string(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_PORTS, endpoint.c_str());
+    enginestate::isolateLibrary(configDir, persistentDir, port);
 
     std::unique_ptr<SensorModel> model;
     try {
@@ -201,10 +179,7 @@ int main(int argc, char** argv) {
         snmp_log(LOG_ERR, "main: Error loading snmpEngineBoots counter (status) %d\n", -3);
         return 1;
     }
-    if (zr::file::exists(persistentFile()) && ::access(persistentFile().c_str(), R_OK) != 0) {
-        snmp_log(LOG_ERR, "main: Error loading snmpEngineBoots counter (status) %d\n", -3);
-        return 1;
-    }
+    if (!enginestate::filesUsable(kAppName)) return 1;
 
     // The master agent would otherwise open a SMUX listener (TCP 199).
     char noSmux[] = "-smux";
@@ -220,16 +195,16 @@ int main(int argc, char** argv) {
     if (init_master_agent() != 0) {
         const int error = errno;
         snmp_log(LOG_ERR, "main: SNMP port init failed %d %s\n", error, std::strerror(error));
+        // The boot counter raised in memory is not saved: the start failed.
+        enginestate::stopSaving();
         snmp_shutdown(kAppName);
         return 1;
     }
     snmp_log(LOG_NOTICE, "main: SNMP listen port %u\n", static_cast<unsigned>(port));
 
-    // The raised boot counter is saved at once, not only at a clean end.
-    snmp_store(kAppName);
-    const long boots = static_cast<long>(snmpv3_local_snmpEngineBoots());
-    if (storedBoots() != boots) {
-        snmp_log(LOG_ERR, "main: Error saving snmpEngineBoots counter (status) %d\n", -1);
+    // The raised boot counter is saved once, now that the port is ours, and
+    // never again by this process.
+    if (!enginestate::saveStartState(kAppName)) {
         snmp_shutdown(kAppName);
         return 1;
     }

@@ -230,16 +230,17 @@ bool SnmpClient::waitValue(const std::string& oid, const std::string& expected,
 // -------------------------------------------------------------------- Agent
 
 Agent::Agent(const orv::SimRoot& root, std::optional<std::vector<std::string>> args,
-             const std::string& name, const std::string& busAddress)
+             const std::string& name, const std::map<std::string, std::string>& env)
     : port_(freeUdpPort()) {
-    const std::string bus =
-        busAddress.empty() ? zr::test::sharedTestBus().address() : busAddress;
+    const auto& bus = zr::test::sharedTestBus();
+    auto environment = env;
+    environment["ZR_SIM_ROOT"] = root.path();
+    // The shared test bus unless the test names another.
+    environment.emplace("DBUS_SYSTEM_BUS_ADDRESS", bus.address());
     process_ = std::make_unique<zr::test::Process>(
         zr::test::builtProgram("zi20viriz"),
-        args ? *args : std::vector<std::string>{std::to_string(port_)},
-        std::map<std::string, std::string>{{"ZR_SIM_ROOT", root.path()},
-                                           {"DBUS_SYSTEM_BUS_ADDRESS", bus}},
-        root.path(), name);
+        args ? *args : std::vector<std::string>{std::to_string(port_)}, environment, root.path(),
+        name);
 }
 
 Agent::~Agent() {
@@ -345,8 +346,9 @@ Json agentSettings() {
     doc["SNMPCommunityReadOnly"] = "ro";
     doc["SNMPCommunityReadWrite"] = "rw";
     doc["SNMPCommunityTrap"] = "trap";
-    // A documentation address: notifications of these tests go nowhere.
-    doc["SNMPMgrAddr"] = Json::array({"192.0.2.1"});
+    // A loopback address where nothing listens: the notifications of these
+    // tests stay on the machine and reach no receiver of another test.
+    doc["SNMPMgrAddr"] = Json::array({"127.0.2.1"});
     return doc;
 }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -86,10 +87,12 @@ private:
 // zi20viriz as a child process.
 class Agent {
 public:
-    // `args` replace the default argument (the chosen port); on the shared
-    // test bus, or on the bus at `busAddress` when given.
+    // `args` replace the default argument (the chosen port); `env` is added
+    // to the agent's environment (DBUS_SYSTEM_BUS_ADDRESS there replaces the
+    // shared test bus).
     explicit Agent(const orv::SimRoot& root, std::optional<std::vector<std::string>> args = {},
-                   const std::string& name = "zi20viriz", const std::string& busAddress = {});
+                   const std::string& name = "zi20viriz",
+                   const std::map<std::string, std::string>& env = {});
     // Fails the test when the agent reported a sanitizer error.
     ~Agent();
     Agent(const Agent&) = delete;

@@ -1,6 +1,8 @@
 // Communities, VACM and notification targets built from the service's
 // settings, and rebuilt without a restart when the settings change.
 
+#include <map>
+
 #include "AgentFixture.hpp"
 
 namespace agt {
@@ -27,7 +29,7 @@ protected:
         client_->SNMPCommunityReadOnly(kRead);
         client_->SNMPCommunityReadWrite(kWrite);
         client_->SNMPCommunityTrap(kTrap);
-        client_->SNMPManagerAddress({"192.0.2.1"});
+        client_->SNMPManagerAddress({"127.0.2.1"});
         ASSERT_TRUE(served(kRead) && served(kWrite));
     }
     static SnmpClient as(const std::string& community) {
@@ -79,7 +81,7 @@ TEST_F(AgentAccess, EachCommunityGetsItsOwnRights) {
 }
 
 TEST_F(AgentAccess, NoTableShowsACommunity) {
-    client_->SNMPManagerAddress({"192.0.2.1", "192.0.2.2"});
+    client_->SNMPManagerAddress({"127.0.2.1", "127.0.2.2"});
     ASSERT_TRUE(zr::test::waitUntil(
         [] { return parseVarbinds(as(kWrite).walk(kTargetAddr + ".6").out).size() == 2; }, 20s));
     const auto all = as(kWrite).bulkWalk("1.3.6.1");
@@ -119,7 +121,7 @@ TEST_F(AgentAccess, EqualCommunitiesKeepTheWiderRights) {
 }
 
 // One target per non-empty address among the first five, each under a name
-// of its own, all with the notification tag.
+// and tag of its own.
 TEST_F(AgentAccess, TrapTargetsFollowTheAddressList) {
     const auto targets = [] {
         std::map<std::string, std::string> byName;  // name -> address (hex)
@@ -133,26 +135,79 @@ TEST_F(AgentAccess, TrapTargetsFollowTheAddressList) {
         for (unsigned char c : text) index += "." + std::to_string(c);
         return index.substr(index.find('.') + 1);  // the walk's index has no length
     };
-    client_->SNMPManagerAddress({"192.0.2.1", "", "192.0.2.2"});
+    client_->SNMPManagerAddress({"127.0.2.1", "", "127.0.2.2"});
     ASSERT_TRUE(zr::test::waitUntil([&] { return targets().size() == 2; }, 20s));
     auto t = targets();
-    EXPECT_EQ(t[name("defaultV2Trap1")], "C0 00 02 01 00 A2");
-    EXPECT_EQ(t[name("defaultV2Trap3")], "C0 00 02 02 00 A2");
+    EXPECT_EQ(t[name("defaultV2Trap1")], "7F 00 02 01 00 A2");
+    EXPECT_EQ(t[name("defaultV2Trap3")], "7F 00 02 02 00 A2");
+    // A tag of its own per target: one notify row selects one destination.
     const auto tags = parseVarbinds(as(kWrite).walk(kTargetAddr + ".6").out);
     ASSERT_EQ(tags.size(), 2u);
-    for (const auto& tag : tags) EXPECT_EQ(tag.value, "v2trap");
+    EXPECT_EQ(tags[0].value, "v2trap1");
+    EXPECT_EQ(tags[1].value, "v2trap3");
 
-    client_->SNMPManagerAddress({"192.0.2.11", "192.0.2.12", "192.0.2.13", "192.0.2.14",
-                                 "192.0.2.15", "192.0.2.16", "192.0.2.17"});
+    client_->SNMPManagerAddress({"127.0.2.11", "127.0.2.12", "127.0.2.13", "127.0.2.14",
+                                 "127.0.2.15", "127.0.2.16", "127.0.2.17"});
     ASSERT_TRUE(zr::test::waitUntil([&] { return targets().size() == 5; }, 20s));
     t = targets();
-    EXPECT_EQ(t[name("defaultV2Trap5")], "C0 00 02 0F 00 A2");
+    EXPECT_EQ(t[name("defaultV2Trap5")], "7F 00 02 0F 00 A2");
     EXPECT_EQ(t.count(name("defaultV2Trap6")), 0u);
     // Text that is not an IPv4 address makes no target.
-    client_->SNMPManagerAddress({"not-an-address", "192.0.2.1"});
+    client_->SNMPManagerAddress({"not-an-address", "127.0.2.1"});
     ASSERT_TRUE(zr::test::waitUntil([&] { return targets().size() == 1; }, 20s));
-    EXPECT_EQ(targets().begin()->second, "C0 00 02 01 00 A2");
+    EXPECT_EQ(targets().begin()->second, "7F 00 02 01 00 A2");
     EXPECT_TRUE(agent_->process().running());
+}
+
+// snmpCommunityTable: one row per setting, the security name each community
+// is served under, the community itself in no view.
+TEST_F(AgentAccess, CommunityTableShowsTheMappingButNoCommunity) {
+    const std::string entry = "1.3.6.1.6.3.18.1.1.1";
+    const std::string cr = ".99.114", ct = ".99.116", cw = ".99.119";  // IMPLIED index
+    const auto table = [&] {
+        std::map<std::string, std::string> cells;  // column.index -> value
+        const auto walk = as(kWrite).walk(entry);
+        for (const auto& vb : parseVarbinds(walk.out)) {
+            cells[vb.oid.substr(entry.size() + 1)] = vb.value;
+        }
+        return cells;
+    };
+    // The agent's engine ID, as the tools print it (the first line of it).
+    const auto engineId = as(kWrite).value("1.3.6.1.6.3.10.2.1.1.0");
+    ASSERT_TRUE(engineId);
+    const std::string hexId = engineId->value;
+
+    auto cells = table();
+    std::map<std::string, std::string> expected;
+    for (const auto& [index, name] : {std::pair{cr, "cr"}, {ct, "ct"}, {cw, "cw"}}) {
+        expected["3" + index] = name;
+        expected["4" + index] = hexId;
+        expected["5" + index] = "";
+        expected["6" + index] = "";
+        expected["7" + index] = "3";  // nonVolatile
+        expected["8" + index] = "1";  // active
+    }
+    EXPECT_EQ(cells, expected);
+    // The name column answers nobody, not even the read-write community.
+    const auto name = parseVarbinds(as(kWrite).get({entry + ".2" + cw}).out);
+    ASSERT_EQ(name.size(), 1u);
+    EXPECT_EQ(name[0].type, "NoSuchObject");
+    EXPECT_EQ(as(kWrite).set({{entry + ".8" + cw, "i", "2"}}).reason(), "noAccess");
+
+    // Rebuilt with the access rules: a read-only community equal to the
+    // read-write one is served as "cw".
+    client_->SNMPCommunityReadOnly(kWrite);
+    ASSERT_TRUE(zr::test::waitUntil([&] { return table()["3" + cr] == "cw"; }, 20s));
+    cells = table();
+    EXPECT_EQ(cells["3" + ct], "ct");
+    EXPECT_EQ(cells["3" + cw], "cw");
+}
+
+TEST_F(AgentAccess, TheVacmKnowsTheDefaultContextAndOther) {
+    const auto contexts = parseVarbinds(as(kRead).walk("1.3.6.1.6.3.16.1.1.1.1").out);
+    ASSERT_EQ(contexts.size(), 2u);
+    EXPECT_EQ(contexts[0].value, "");
+    EXPECT_EQ(contexts[1].value, "other");
 }
 
 }  // namespace

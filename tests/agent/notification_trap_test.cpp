@@ -83,36 +83,60 @@ private:
     std::unique_ptr<zr::test::Process> process_;
 };
 
+// Every limit below is crossed by about 5.07 forward and a VSWR of 5/3 on
+// channel 1, so all four alarms of the channel and of the totals are on; a
+// second channel follows the PTT input.
+Json alarmSettings() {
+    // The same limits for the totals (keys "Alarm...") and channel 1 ("ChAlarm...").
+    const auto crossed = [](Json& j, const std::string& prefix) {
+        j[prefix + "AlarmEnable"] = "report";
+        j[prefix + "AlarmForwardMin"] = 10.0;
+        j[prefix + "AlarmForwardMax"] = 2.0;
+        j[prefix + "AlarmVSWRMin"] = 3.0;
+        j[prefix + "AlarmVSWRMax"] = 1.2;
+    };
+    Json doc = agentSettings();
+    doc["SNMPMgrAddr"] = Json::array({"127.0.0.1"});
+    doc["SNMPTrapsEnabled"] = false;
+    crossed(doc, "");
+    Json& mast = doc["Channels"][0];
+    mast = orv::channel(true, 150000000);
+    mast["ChName"] = "Mast";
+    crossed(mast, "Ch");
+    Json& dock = doc["Channels"][1];
+    dock = orv::channel(true, 200000000);
+    dock["ChName"] = "Dock";
+    dock["ChPTT"] = "open";
+    dock["ChPTTSelect"] = 3;
+    return doc;
+}
+
+void alarmScene(orv::SimRoot& root) {
+    root.scene({orv::carrier(150000000, 1000, 250)});
+}
+
+template <typename Receiver>
+std::optional<std::string> waitTrap(const Receiver& rx, const std::string& oid,
+                                           const std::function<bool(const std::string&)>& also =
+                                               [](const std::string&) { return true; }) {
+    std::optional<std::string> found;
+    zr::test::waitUntil(
+        [&] {
+            for (const auto& t : rx.traps()) {
+                if (trapName(t) == oid && also(t)) {
+                    found = t;
+                    return true;
+                }
+            }
+            return false;
+        },
+        60s);
+    return found;
+}
+
 class TrapsUdp162 : public AgentSuite {
 protected:
-    static void SetUpTestSuite() {
-        Json doc = agentSettings();
-        doc["SNMPMgrAddr"] = Json::array({"127.0.0.1"});
-        doc["SNMPTrapsEnabled"] = false;
-        // About 5.07 forward and a VSWR of 5/3 on channel 1: every limit below
-        // is crossed, so all four alarms of the channel and of the totals are on.
-        doc["AlarmEnable"] = "report";
-        doc["AlarmForwardMin"] = 10.0;
-        doc["AlarmForwardMax"] = 2.0;
-        doc["AlarmVSWRMin"] = 3.0;
-        doc["AlarmVSWRMax"] = 1.2;
-        Json& mast = doc["Channels"][0];
-        mast = orv::channel(true, 150000000);
-        mast["ChName"] = "Mast";
-        mast["ChAlarmEnable"] = "report";
-        mast["ChAlarmForwardMin"] = 10.0;
-        mast["ChAlarmForwardMax"] = 2.0;
-        mast["ChAlarmVSWRMin"] = 3.0;
-        mast["ChAlarmVSWRMax"] = 1.2;
-        Json& dock = doc["Channels"][1];
-        dock = orv::channel(true, 200000000);
-        dock["ChName"] = "Dock";
-        dock["ChPTT"] = "open";
-        dock["ChPTTSelect"] = 3;
-        startAgentService(agentOptions(doc), [](orv::SimRoot& root) {
-            root.scene({orv::carrier(150000000, 1000, 250)});
-        });
-    }
+    static void SetUpTestSuite() { startAgentService(agentOptions(alarmSettings()), alarmScene); }
 
     // The enterprise notifications received, in order.
     static std::vector<std::string> enterpriseTraps(const TrapReceiver& rx) {
@@ -121,25 +145,6 @@ protected:
             if (trapName(t).rfind(kEnterprise + ".0.", 0) == 0) out.push_back(t);
         }
         return out;
-    }
-
-    template <typename Receiver>
-    static std::optional<std::string> waitTrap(const Receiver& rx, const std::string& oid,
-                                               const std::function<bool(const std::string&)>& also =
-                                                   [](const std::string&) { return true; }) {
-        std::optional<std::string> found;
-        zr::test::waitUntil(
-            [&] {
-                for (const auto& t : rx.traps()) {
-                    if (trapName(t) == oid && also(t)) {
-                        found = t;
-                        return true;
-                    }
-                }
-                return false;
-            },
-            60s);
-        return found;
     }
 
     static void expectBindings(const std::string& line, const std::string& oid,
@@ -272,6 +277,95 @@ TEST_F(TrapsUdp162, EveryDestinationReceives) {
     EXPECT_TRUE(waitTrap(first, n("0.4")));
     EXPECT_TRUE(waitTrap(second, n("0.4")));
     client_->SNMPTrapsEnable(0);
+}
+
+// Two destinations with an agent started while both listen: each receives
+// every notification exactly once, coldStart included.
+class TrapCopiesUdp162 : public orv::SharedService {
+protected:
+    static void SetUpTestSuite() {
+        Json doc = alarmSettings();
+        doc["SNMPMgrAddr"] = Json::array({"127.0.0.1", "", "127.0.0.2"});
+        // Counted by their community: other programs may send to port 162.
+        doc["SNMPCommunityTrap"] = "copies-trap";
+        startService(agentOptions(doc), alarmScene);
+    }
+};
+
+TEST_F(TrapCopiesUdp162, EachDestinationGetsOneCopyOfEachNotification) {
+    TrapReceiver first(162);
+    ASSERT_TRUE(first.waitReady());
+    TrapReceiverAt second("127.0.0.2", 162);
+    ASSERT_TRUE(second.waitReady());
+    const std::string coldStart = "1.3.6.1.6.3.1.1.5.1";
+    {
+        Agent agent(*root_);
+        ASSERT_TRUE(agent.waitServing("rw")) << agent.output();
+        client_->SNMPTrapsEnable(1);  // resets the alarms: they come on again
+        for (unsigned k = 1; k <= 8; ++k) {
+            const std::string kind = n("0." + std::to_string(k));
+            EXPECT_TRUE(waitTrap(first, kind)) << kind;
+            EXPECT_TRUE(waitTrap(second, kind)) << kind;
+        }
+        client_->SNMPTrapsEnable(0);
+        EXPECT_EQ(agent.stop(), 0);
+    }
+    // The agent has ended: a marker sent now arrives after all it sent.
+    const std::string marker = "1.3.6.1.4.1.32473.99";
+    for (const char* address : {"127.0.0.1", "127.0.0.2"}) {
+        const auto sent = runTool("snmptrap", {"-v", "2c", "-c", "marker",
+                                               std::string(address) + ":162", "", marker});
+        ASSERT_TRUE(sent.ok()) << sent.err;
+    }
+    ASSERT_TRUE(waitTrap(first, marker));
+    ASSERT_TRUE(waitTrap(second, marker));
+
+    const auto counts = [&](const std::vector<std::string>& lines) {
+        std::map<std::string, int> byKind;
+        for (const auto& t : lines) {
+            if (t.find("community copies-trap|") != std::string::npos) ++byKind[trapName(t)];
+        }
+        return byKind;
+    };
+    std::map<std::string, int> expected{{coldStart, 1}};
+    for (unsigned k = 1; k <= 8; ++k) expected[n("0." + std::to_string(k))] = 1;
+    EXPECT_EQ(counts(first.traps()), expected);
+    EXPECT_EQ(counts(second.traps()), expected);
+}
+
+// The notification log keeps the newest entries up to its limit, so that the
+// agent's memory does not grow with every alarm.
+class NotificationLog : public AgentSuite {
+protected:
+    static void SetUpTestSuite() {
+        Json doc = alarmSettings();
+        doc["SNMPMgrAddr"] = Json::array({"127.0.2.1"});  // nobody listens there
+        startAgentService(agentOptions(doc), alarmScene);
+    }
+};
+
+TEST_F(NotificationLog, KeepsAtMostItsLimitOfEntries) {
+    const std::string limit = "1.3.6.1.2.1.92.1.1.1.0";    // nlmConfigGlobalEntryLimit
+    const std::string logged = "1.3.6.1.2.1.92.1.2.1.0";   // nlmStatsGlobalNotificationsLogged
+    const std::string logTime = "1.3.6.1.2.1.92.1.3.1.1.2";  // nlmLogTime, one per entry
+    const auto vb = readOnly().value(limit);
+    ASSERT_TRUE(vb);
+    EXPECT_EQ(vb->value, "100");
+    const auto count = [&] {
+        const auto v = readOnly().value(logged);
+        return v ? std::stol(v->value) : -1L;
+    };
+    client_->SNMPTrapsEnable(1);
+    // Each alarm reset lets the eight alarms come on again, each with its
+    // notification.
+    for (int reset = 0; reset < 60 && count() <= 130; ++reset) {
+        const long before = count();
+        client_->resetAlarm();
+        ASSERT_TRUE(zr::test::waitUntil([&] { return count() >= before + 8; }, 30s));
+    }
+    client_->SNMPTrapsEnable(0);
+    ASSERT_GT(count(), 130);
+    EXPECT_EQ(parseVarbinds(readOnly().bulkWalk(logTime).out).size(), 100u);
 }
 
 }  // namespace

@@ -161,7 +161,7 @@ TEST(AgentBusLoss, EndsWithARecordAndStatusOne) {
                                                     bus->address());
             ASSERT_TRUE(service->waitReady()) << service->process().stderrText();
         }
-        Agent agent(root, std::nullopt, "zi20viriz", bus->address());
+        Agent agent(root, std::nullopt, "zi20viriz", {{"DBUS_SYSTEM_BUS_ADDRESS", bus->address()}});
         if (withService) {
             ASSERT_TRUE(agent.waitServing("rw")) << agent.output();
         } else {

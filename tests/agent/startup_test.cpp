@@ -4,7 +4,11 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cctype>
+#include <sstream>
 
 #include "AgentFixture.hpp"
 #include "FileUtil.hpp"
@@ -64,6 +68,179 @@ TEST_F(AgentStartup, EngineBootsRiseAcrossRestarts) {
     EXPECT_EQ(SnmpClient(third.port(), "rw").integer(kEngineBoots), first + 2);
     // The agent's state lives below the board's root, not in the system's.
     EXPECT_TRUE(zr::file::exists(root_->at("/var/lib/zi20viriz/zi20viriz.conf")));
+}
+
+// The boot counter and engine ID as the agent stored them.
+struct StoredState {
+    long long boots = -1;
+    std::string engineId;  // "0x..."
+};
+
+StoredState storedState(const orv::SimRoot& root) {
+    StoredState state;
+    const auto text = zr::file::readAll(root.at("/var/lib/zi20viriz/zi20viriz.conf"));
+    if (!text) return state;
+    std::istringstream lines(*text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string key, value;
+        if (!(words >> key >> value)) continue;
+        if (key == "engineBoots") state.boots = std::stoll(value);
+        if (key == "oldEngineID") state.engineId = value;
+    }
+    return state;
+}
+
+void storeState(const orv::SimRoot& root, const std::string& text) {
+    zr::test::writeFile(root.at("/var/lib/zi20viriz/zi20viriz.conf"), text);
+}
+
+// snmpEngineID as "0x..." (the tools print its octets in hex, 16 a line).
+std::optional<std::string> servedEngineId(std::uint16_t port) {
+    const auto r = SnmpClient(port, "rw").get({"1.3.6.1.6.3.10.2.1.1.0"});
+    const auto at = r.out.find("Hex-STRING: ");
+    if (!r.ok() || at == std::string::npos) return std::nullopt;
+    std::istringstream octets(r.out.substr(at + 12));
+    std::string id = "0x", octet;
+    while (octets >> octet) {
+        for (char c : octet) id += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return id;
+}
+
+TEST_F(AgentStartup, OnlyAStartThatOwnsItsPortRaisesTheBootCounterAndNoExitLowersIt) {
+    Agent first(*root_);
+    ASSERT_TRUE(first.waitServing("rw")) << first.output();
+    const long long boots = storedState(*root_).boots;
+    ASSERT_GT(boots, 0);
+    EXPECT_EQ(SnmpClient(first.port(), "rw").integer(kEngineBoots), boots);
+
+    // A start on the busy port fails and leaves the count as it was.
+    {
+        Agent busy(*root_, std::vector<std::string>{std::to_string(first.port())}, "busy");
+        EXPECT_EQ(busy.process().wait(30s), 1) << busy.output();
+    }
+    EXPECT_EQ(storedState(*root_).boots, boots);
+
+    // A second agent on a port of its own saves the next count; the first
+    // one's exit must not put its older count back.
+    Agent second(*root_);
+    ASSERT_TRUE(second.waitServing("rw")) << second.output();
+    EXPECT_EQ(storedState(*root_).boots, boots + 1);
+    EXPECT_EQ(first.stop(), 0);
+    EXPECT_EQ(storedState(*root_).boots, boots + 1);
+    EXPECT_EQ(second.stop(), 0);
+
+    Agent third(*root_);
+    ASSERT_TRUE(third.waitServing("rw")) << third.output();
+    EXPECT_EQ(SnmpClient(third.port(), "rw").integer(kEngineBoots), boots + 2);
+    EXPECT_EQ(storedState(*root_).boots, boots + 2);
+}
+
+TEST_F(AgentStartup, BootCounterStaysAtItsCeiling) {
+    const std::string id = "0x80001f8880a3a6e2656225206b00000000";
+    storeState(*root_, "engineBoots 2147483647\noldEngineID " + id + "\n");
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        Agent agent(*root_);
+        ASSERT_TRUE(agent.waitServing("rw")) << agent.output();
+        EXPECT_EQ(SnmpClient(agent.port(), "rw").integer(kEngineBoots), 2147483647L);
+        EXPECT_EQ(servedEngineId(agent.port()), id);
+        EXPECT_EQ(storedState(*root_).boots, 2147483647LL);
+    }
+}
+
+TEST_F(AgentStartup, AnUnusableStoredEngineIdIsReplacedBySoundOne) {
+    for (const std::string& stored :
+         std::vector<std::string>{"0x", "0x8000", "0x" + std::string(66, 'a')}) {
+        SCOPED_TRACE(stored);
+        storeState(*root_, "engineBoots 7\noldEngineID " + stored + "\n");
+        std::string id;
+        {
+            Agent agent(*root_);
+            ASSERT_TRUE(agent.waitServing("rw")) << agent.output();
+            EXPECT_NE(agent.output().find("main: the stored engine ID \"" + stored +
+                                          "\" is unusable"),
+                      std::string::npos)
+                << agent.output();
+            const auto served = servedEngineId(agent.port());
+            ASSERT_TRUE(served);
+            id = *served;
+            // Our enterprise, format "octets", 12 random octets.
+            EXPECT_EQ(id.size(), 2u + 2 * 17) << id;
+            EXPECT_EQ(id.substr(0, 12), "0x80007ed905") << id;
+            EXPECT_EQ(storedState(*root_).engineId, id);
+            EXPECT_EQ(SnmpClient(agent.port(), "rw").integer(kEngineBoots), 8);
+        }
+        // The new ID is kept from then on.
+        Agent again(*root_);
+        ASSERT_TRUE(again.waitServing("rw")) << again.output();
+        EXPECT_EQ(servedEngineId(again.port()), id);
+        EXPECT_EQ(again.output().find("is unusable"), std::string::npos) << again.output();
+    }
+}
+
+TEST_F(AgentStartup, APersistentFileThatIsNoRegularFileEndsTheStart) {
+    const std::string path = root_->at("/var/lib/zi20viriz/zi20viriz.conf");
+    ASSERT_TRUE(zr::file::makeDirectories(root_->at("/var/lib/zi20viriz")));
+    ::unlink(path.c_str());
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    Agent agent(*root_);
+    const auto status = agent.process().wait(30s);
+    ::unlink(path.c_str());
+    ASSERT_TRUE(status) << "the start blocks on the FIFO";
+    EXPECT_EQ(*status, 1);
+    EXPECT_NE(agent.output().find(path + " is no regular file"), std::string::npos)
+        << agent.output();
+    EXPECT_NE(agent.output().find("main: Error loading snmpEngineBoots counter (status) -3"),
+              std::string::npos)
+        << agent.output();
+}
+
+// The library's environment variables would bring in a configuration and a
+// persistent state of their own; the agent keeps to its directories.
+TEST_F(AgentStartup, TheLibrarysEnvironmentVariablesAreIgnored) {
+    zr::test::TempDir foreign;
+    const std::string lines =
+        "rwcommunity injected\n"
+        "com2sec injsec default injected2\n"
+        "group injgroup v2c injsec\n"
+        "view all included .1\n"
+        "access injgroup \"\" any noauth exact all all none\n"
+        "syslocation Injected place\n";
+    for (const char* file : {"zi20viriz.conf", "snmp.conf", "zi20viriz.local.conf"}) {
+        zr::test::writeFile(foreign / file, lines);
+    }
+    const std::map<std::string, std::string> env{
+        {"SNMPCONFPATH", foreign.path()},
+        {"SNMP_PERSISTENT_DIR", foreign / "persist"},
+        {"SNMP_PERSISTENT_FILE", foreign / "persist.conf"},
+        {"MIBS", "ALL"},
+        {"MIBDIRS", foreign.path()}};
+    long long boots = -1;
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        Agent agent(*root_, std::nullopt, "zi20viriz", env);
+        ASSERT_TRUE(agent.waitServing("rw")) << agent.output();
+        for (const char* community : {"injected", "injected2"}) {
+            SnmpClient injected(agent.port(), community);
+            injected.quick = true;
+            EXPECT_FALSE(injected.get({"1.3.6.1.2.1.1.3.0"}).ok()) << community;
+        }
+        const auto location = SnmpClient(agent.port(), "rw").value("1.3.6.1.2.1.1.6.0");
+        ASSERT_TRUE(location);
+        EXPECT_EQ(location->value.find("Injected"), std::string::npos) << location->value;
+        const auto served = SnmpClient(agent.port(), "rw").integer(kEngineBoots);
+        ASSERT_TRUE(served);
+        if (start == 1) {
+            EXPECT_EQ(*served, boots + 1);
+        }
+        boots = *served;
+        EXPECT_EQ(storedState(*root_).boots, boots);
+    }
+    EXPECT_FALSE(zr::file::exists(foreign / "persist"));
+    EXPECT_FALSE(zr::file::exists(foreign / "persist.conf"));
 }
 
 TEST_F(AgentStartup, FirmwareVersionFromTheArtifactFile) {
@@ -180,7 +357,7 @@ TEST_F(AgentColdStartUdp162, GoesToTheConfiguredDestinationsElseToTheLocalFallba
         EXPECT_TRUE(receiver.waitFor({"community trap|", coldStart})) << agent.output();
     }
     // Another destination only: nothing for 127.0.0.1.
-    client_->SNMPManagerAddress({"192.0.2.7"});
+    client_->SNMPManagerAddress({"127.0.2.7"});
     {
         Agent agent(*root_);
         ASSERT_TRUE(agent.waitServing("rw")) << agent.output();
