@@ -128,7 +128,9 @@ SNMPD_PID=
 if [[ -n $SNMPD ]]; then
     SNMPD_PORT=$(free_port)
     mkdir -p "$WORK/snmpd"
-    printf 'rocommunity %s 127.0.0.1\n' "$READ" >"$WORK/snmpd/snmpd.conf"
+    # Like the agent, snmpd logs no line per request for its TCP-wrappers
+    # check (it would otherwise write one to its log file for every GET).
+    printf 'rocommunity %s 127.0.0.1\ndontLogTCPWrappersConnects yes\n' "$READ" >"$WORK/snmpd/snmpd.conf"
     start snmpd env SNMPCONFPATH="$WORK/snmpd" SNMP_PERSISTENT_DIR="$WORK/snmpd" MIBS= \
         MIBDIRS="$WORK/snmpd" "$SNMPD" -f -C -c "$WORK/snmpd/snmpd.conf" -I -smux \
         -Lf "$WORK/snmpd/snmpd.log" "udp:127.0.0.1:$SNMPD_PORT"
