@@ -37,7 +37,6 @@ void init_sysORTable(void);
 void init_snmp_mib(void);
 void init_vacm_vars(void);
 void init_vacm_context(void);
-void init_vacm_conf(void);
 void init_setSerialNo(void);
 void init_snmpEngine(void);
 void init_snmpMPDStats(void);
@@ -132,7 +131,9 @@ void registerMibModules(SensorModel& model) {
     // is registered in it, so it gets an empty registration.
     static oid internet[] = {1, 3, 6, 1};
     netsnmp_register_null_context(internet, OID_LENGTH(internet), "other");
-    init_vacm_conf();
+    // No init_vacm_conf() here: init_agent has already run it, and a second
+    // call registers the access check again, so that every request's VACM
+    // check ran twice.
     init_setSerialNo();
 }
 

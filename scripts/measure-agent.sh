@@ -23,7 +23,11 @@
 # from the scheduler's counters of every thread. Every packet stays on the
 # loopback interface: the agent and snmpd listen on ports outside the
 # ephemeral range, the notifications go to 127.0.2.1 where nothing listens.
-# Stops everything it started.
+# With MEASURE_CPU=N in the environment, the client, the agent's SNMP thread
+# and snmpd all run on CPU N: unpinned, a GET's round trip costs some 10 us
+# or some 50 us depending on whether the scheduler puts client and server on
+# one CPU or on two (a cross-CPU wake-up on a virtual machine), which swamps
+# the difference between the two servers. Stops everything it started.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SOURCE_DIR=$PWD
@@ -128,7 +132,9 @@ SNMPD_PID=
 if [[ -n $SNMPD ]]; then
     SNMPD_PORT=$(free_port)
     mkdir -p "$WORK/snmpd"
-    printf 'rocommunity %s 127.0.0.1\n' "$READ" >"$WORK/snmpd/snmpd.conf"
+    # Like the agent, snmpd logs no line per request for its TCP-wrappers
+    # check (it would otherwise write one to its log file for every GET).
+    printf 'rocommunity %s 127.0.0.1\ndontLogTCPWrappersConnects yes\n' "$READ" >"$WORK/snmpd/snmpd.conf"
     start snmpd env SNMPCONFPATH="$WORK/snmpd" SNMP_PERSISTENT_DIR="$WORK/snmpd" MIBS= \
         MIBDIRS="$WORK/snmpd" "$SNMPD" -f -C -c "$WORK/snmpd/snmpd.conf" -I -smux \
         -Lf "$WORK/snmpd/snmpd.log" "udp:127.0.0.1:$SNMPD_PORT"
@@ -140,6 +146,12 @@ fi
 memory() { awk '/^(Rss|Pss|Private_Clean|Private_Dirty):/ { v[$1] = $2 } END { print v["Rss:"], v["Pss:"], v["Private_Clean:"], v["Private_Dirty:"] }' "/proc/$1/smaps_rollup"; }
 rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
 sleep 2  # both settled
+if [[ -n ${MEASURE_CPU:-} ]]; then
+    # The agent's SNMP thread is its main thread; its D-Bus threads stay free.
+    taskset -p -c "$MEASURE_CPU" "$AGENT_PID" >/dev/null
+    [[ -z $SNMPD_PID ]] || taskset -a -p -c "$MEASURE_CPU" "$SNMPD_PID" >/dev/null
+    LOAD="taskset -c $MEASURE_CPU $LOAD"
+fi
 AGENT_MEM_START=$(memory "$AGENT_PID")
 RSS_START=$(rss_kib "$AGENT_PID")
 SNMPD_MEM_START=
