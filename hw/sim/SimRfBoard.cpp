@@ -371,6 +371,12 @@ RfSettings RfBoard::capture(std::uint8_t* record) {
 
 void RfBoard::serveCaptures() {
     ::pthread_setname_np(::pthread_self(), "zr-sim-rf");
+    // A batch thread does not preempt the one that wakes it: the capture's
+    // opener goes on to its wait instead of being switched out at the
+    // request and back in only to go to sleep. The converter on the board
+    // costs its reader no such switch either.
+    const sched_param batch{};
+    ::pthread_setschedparam(::pthread_self(), SCHED_BATCH, &batch);
     for (;;) {
         std::uint8_t* record;
         {
