@@ -41,34 +41,52 @@ std::vector<std::string> column(const SnmpClient& client, const std::string& sub
 }
 std::vector<std::string> targetRows(const SnmpClient& client) { return column(client, "330.1"); }
 
+// The service on a board of the test's own, and the agent beside it.
+class AgentServiceRestart : public testing::Test {
+protected:
+    // The service with `settings`, then the agent, serving the read-write
+    // community of those settings.
+    void startBoth(const Settings& settings) {
+        root_ = std::make_unique<orv::SimRoot>(agentOptions(document(settings)));
+        startService("orvand");
+        agent_ = std::make_unique<Agent>(*root_);
+        ASSERT_TRUE(agent_->waitServing("rw-" + settings.tag)) << agent_->output();
+    }
+    // (Re)starts the service with the settings file as it stands.
+    void startService(const std::string& name) {
+        service_.reset();
+        service_ = std::make_unique<orv::Orvand>(*root_, std::vector<std::string>{}, name);
+        ASSERT_TRUE(service_->waitReady()) << service_->process().stderrText();
+    }
+
+    std::unique_ptr<orv::SimRoot> root_;
+    std::unique_ptr<orv::Orvand> service_;
+    std::unique_ptr<Agent> agent_;  // ends first, as it began last
+};
+
 // The agent keeps following the service across restarts: once the service is
 // back with another settings file, the agent serves the new settings and
 // refuses the communities of the old ones.
-TEST(AgentServiceRestart, TheNewSettingsReplaceTheOldOnesOnceTheServiceIsBack) {
+TEST_F(AgentServiceRestart, TheNewSettingsReplaceTheOldOnesOnceTheServiceIsBack) {
     const Settings first{"1", "before", 100, {"192.0.2.1"}, {"West"}};
     const Settings second{"2", "after", 2500, {"192.0.2.9", "192.0.2.10"}, {"North", "South"}};
-    orv::SimRoot root(agentOptions(document(first)));
-    auto service = std::make_unique<orv::Orvand>(root);
-    ASSERT_TRUE(service->waitReady()) << service->process().stderrText();
-    Agent agent(root);
-    ASSERT_TRUE(agent.waitServing("rw-1")) << agent.output();
-    EXPECT_EQ(column(SnmpClient(agent.port(), "ro-1"), "320.1.2"),
+    ASSERT_NO_FATAL_FAILURE(startBoth(first));
+    EXPECT_EQ(column(SnmpClient(agent_->port(), "ro-1"), "320.1.2"),
               std::vector<std::string>{"West"});
 
-    service.reset();
+    service_.reset();
     ASSERT_TRUE(zr::test::waitUntil(
-        [&] { return agent.output().find("went away") != std::string::npos; }, 30s))
-        << agent.output();
-    root.writeSettings(document(second));
+        [&] { return agent_->output().find("went away") != std::string::npos; }, 30s))
+        << agent_->output();
+    root_->writeSettings(document(second));
     // While the service is away, the agent serves what it had.
-    EXPECT_EQ(SnmpClient(agent.port(), "ro-1").text(n("300.1.0")), "before");
+    EXPECT_EQ(SnmpClient(agent_->port(), "ro-1").text(n("300.1.0")), "before");
 
-    service = std::make_unique<orv::Orvand>(root, std::vector<std::string>{}, "orvand-2");
-    ASSERT_TRUE(service->waitReady()) << service->process().stderrText();
-    const SnmpClient ro(agent.port(), "ro-2");
-    ASSERT_TRUE(ro.waitValue(n("300.1.0"), "after", 60s)) << agent.output();
+    ASSERT_NO_FATAL_FAILURE(startService("orvand-2"));
+    const SnmpClient ro(agent_->port(), "ro-2");
+    ASSERT_TRUE(ro.waitValue(n("300.1.0"), "after", 60s)) << agent_->output();
 
-    SnmpClient old(agent.port(), "rw-1");
+    SnmpClient old(agent_->port(), "rw-1");
     old.quick = true;
     EXPECT_FALSE(old.get({n("300.1.0")}).ok());
     const auto refused = old.set({{n("300.20.0"), "i", "777"}});
@@ -80,35 +98,29 @@ TEST(AgentServiceRestart, TheNewSettingsReplaceTheOldOnesOnceTheServiceIsBack) {
               (std::vector<std::string>{"192.0.2.9", "192.0.2.10", "", "", ""}));
     EXPECT_EQ(column(ro, "320.1.2"), (std::vector<std::string>{"North", "South"}));
     // The new read-write community writes.
-    EXPECT_TRUE(SnmpClient(agent.port(), "rw-2").set({{n("300.20.0"), "i", "2600"}}).ok());
+    EXPECT_TRUE(SnmpClient(agent_->port(), "rw-2").set({{n("300.20.0"), "i", "2600"}}).ok());
     EXPECT_TRUE(ro.waitValue(n("300.20.0"), "2600"));
     EXPECT_EQ(client.AlarmDelay(), 2600u);
 }
 
 // Two restarts in a row, the second while the agent may still be reading the
 // first: the agent ends up with the settings of the service that runs.
-TEST(AgentServiceRestart, ARestartDuringAReloadEndsWithTheLastSettings) {
-    orv::SimRoot root(agentOptions(document({"1", "one", 100, {"192.0.2.1"}})));
-    auto service = std::make_unique<orv::Orvand>(root);
-    ASSERT_TRUE(service->waitReady()) << service->process().stderrText();
-    Agent agent(root);
-    ASSERT_TRUE(agent.waitServing("rw-1")) << agent.output();
+TEST_F(AgentServiceRestart, ARestartDuringAReloadEndsWithTheLastSettings) {
+    ASSERT_NO_FATAL_FAILURE(startBoth({"1", "one", 100, {"192.0.2.1"}}));
 
-    service.reset();
-    root.writeSettings(document({"2", "two", 200, {"192.0.2.2"}}));
-    service = std::make_unique<orv::Orvand>(root, std::vector<std::string>{}, "orvand-2");
-    ASSERT_TRUE(service->waitReady()) << service->process().stderrText();
-    service.reset();
-    root.writeSettings(document({"3", "three", 300, {"192.0.2.3"}}));
-    service = std::make_unique<orv::Orvand>(root, std::vector<std::string>{}, "orvand-3");
-    ASSERT_TRUE(service->waitReady()) << service->process().stderrText();
+    service_.reset();
+    root_->writeSettings(document({"2", "two", 200, {"192.0.2.2"}}));
+    ASSERT_NO_FATAL_FAILURE(startService("orvand-2"));
+    service_.reset();
+    root_->writeSettings(document({"3", "three", 300, {"192.0.2.3"}}));
+    ASSERT_NO_FATAL_FAILURE(startService("orvand-3"));
 
-    const SnmpClient ro(agent.port(), "ro-3");
-    ASSERT_TRUE(ro.waitValue(n("300.1.0"), "three", 60s)) << agent.output();
+    const SnmpClient ro(agent_->port(), "ro-3");
+    ASSERT_TRUE(ro.waitValue(n("300.1.0"), "three", 60s)) << agent_->output();
     EXPECT_EQ(ro.integer(n("300.20.0")), 300);
     EXPECT_EQ(targetRows(ro), (std::vector<std::string>{"192.0.2.3", "", "", "", ""}));
     for (const char* community : {"ro-1", "rw-1", "ro-2", "rw-2"}) {
-        SnmpClient gone(agent.port(), community);
+        SnmpClient gone(agent_->port(), community);
         gone.quick = true;
         EXPECT_FALSE(gone.get({n("300.1.0")}).ok()) << community;
     }
@@ -117,29 +129,24 @@ TEST(AgentServiceRestart, ARestartDuringAReloadEndsWithTheLastSettings) {
 // A new owner of the service's name whose settings cannot be read (here a
 // bare connection with the name and no objects): the agent goes on serving
 // what it had and reads again until a service answers.
-TEST(AgentServiceRestart, SettingsThatCannotBeReadKeepTheOldOnesUntilAServiceAnswers) {
-    orv::SimRoot root(agentOptions(document({"1", "one", 100, {"192.0.2.1"}})));
-    auto service = std::make_unique<orv::Orvand>(root);
-    ASSERT_TRUE(service->waitReady()) << service->process().stderrText();
-    Agent agent(root);
-    ASSERT_TRUE(agent.waitServing("rw-1")) << agent.output();
-    service.reset();
-    root.writeSettings(document({"2", "two", 200, {"192.0.2.2"}}));
+TEST_F(AgentServiceRestart, SettingsThatCannotBeReadKeepTheOldOnesUntilAServiceAnswers) {
+    ASSERT_NO_FATAL_FAILURE(startBoth({"1", "one", 100, {"192.0.2.1"}}));
+    service_.reset();
+    root_->writeSettings(document({"2", "two", 200, {"192.0.2.2"}}));
 
     auto impostor = sdbus::createSystemBusConnection("com.quorv.Sensor.zr20");
     ASSERT_TRUE(zr::test::waitUntil(
-        [&] { return agent.output().find("could not be read") != std::string::npos; }, 30s))
-        << agent.output();
-    const SnmpClient old(agent.port(), "rw-1");
+        [&] { return agent_->output().find("could not be read") != std::string::npos; }, 30s))
+        << agent_->output();
+    const SnmpClient old(agent_->port(), "rw-1");
     EXPECT_EQ(old.text(n("300.1.0")), "one");
     impostor.reset();
 
-    service = std::make_unique<orv::Orvand>(root, std::vector<std::string>{}, "orvand-2");
-    ASSERT_TRUE(service->waitReady()) << service->process().stderrText();
-    const SnmpClient ro(agent.port(), "ro-2");
-    ASSERT_TRUE(ro.waitValue(n("300.1.0"), "two", 60s)) << agent.output();
+    ASSERT_NO_FATAL_FAILURE(startService("orvand-2"));
+    const SnmpClient ro(agent_->port(), "ro-2");
+    ASSERT_TRUE(ro.waitValue(n("300.1.0"), "two", 60s)) << agent_->output();
     EXPECT_EQ(ro.integer(n("300.20.0")), 200);
-    SnmpClient gone(agent.port(), "rw-1");
+    SnmpClient gone(agent_->port(), "rw-1");
     gone.quick = true;
     EXPECT_FALSE(gone.get({n("300.1.0")}).ok());
 }
