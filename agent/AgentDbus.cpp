@@ -139,3 +139,40 @@ void NameOwnerWatch::onNameOwnerChanged(const std::string& name, const std::stri
         if (onOwner_) onOwner_(newOwner);
     });
 }
+
+void NameOwnerWatch::askOwner() {
+    GetNameOwner(name_);
+}
+
+void NameOwnerWatch::onGetNameOwnerReply(const std::string& owner, const sdbus::Error* error) {
+    guarded("GetNameOwner", [&] {
+        if (error == nullptr) {
+            if (onOwner_) onOwner_(owner);
+        } else if (error->getName() == "org.freedesktop.DBus.Error.NameHasNoOwner") {
+            if (onOwner_) onOwner_("");
+        } else {
+            // The daemon did not answer in time: ask again; a change meanwhile
+            // comes as a signal anyway.
+            agentlog::write(LOG_WARNING, "dbus: owner of " + name_ + " unknown (" +
+                                             error->getName() + "); asking again");
+            askOwner();
+        }
+    });
+}
+
+SnapshotReader::SnapshotReader(sdbus::IConnection& connection, const std::string& instance,
+                               const std::string& objectPath, ReplyCallback onReply)
+    : ProxyInterfaces(connection, instance, objectPath), onReply_(std::move(onReply)) {
+    registerProxy();
+}
+
+SnapshotReader::~SnapshotReader() {
+    unregisterProxy();
+}
+
+void SnapshotReader::onGetAllReply(const std::map<std::string, sdbus::Variant>& props,
+                                   const sdbus::Error* error) {
+    guarded("GetAll", [&] {
+        if (onReply_) onReply_(props, error);
+    });
+}

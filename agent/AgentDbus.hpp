@@ -19,6 +19,7 @@
 #include "zr20dbus/DBus_daemon_proxy.h"
 #include "zr20dbus/Data_proxy.h"
 #include "zr20dbus/Manager_proxy.h"
+#include "zr20dbus/Properties_snapshot_proxy.h"
 
 class SensorModel;
 
@@ -99,8 +100,11 @@ private:
     SensorModel* const model_;
 };
 
-// Follows the owner of one bus name through the bus daemon's NameOwnerChanged:
-// `onOwner` gets the new unique name, or an empty one when the name is gone.
+// Follows the owner of one bus name: asks the bus daemon once (askOwner) and
+// then follows its NameOwnerChanged. `onOwner` gets the unique name of the
+// owner, or an empty one when there is none. Reply and signals come in the
+// order the daemon sent them, on the connection's loop: the last call of
+// `onOwner` always tells the present owner.
 class NameOwnerWatch final : public sdbus::ProxyInterfaces<org::freedesktop::DBus_proxy> {
 public:
     using OwnerCallback = std::function<void(const std::string& newOwner)>;
@@ -108,10 +112,37 @@ public:
     NameOwnerWatch(sdbus::IConnection& connection, std::string name, OwnerCallback onOwner);
     ~NameOwnerWatch();
 
+    // Once the watch listens; the answer comes on the connection's loop.
+    void askOwner();
+
 private:
     void onNameOwnerChanged(const std::string& name, const std::string& oldOwner,
                             const std::string& newOwner) override;
+    void onGetNameOwnerReply(const std::string& owner, const sdbus::Error* error) override;
 
     const std::string name_;
     const OwnerCallback onOwner_;
+};
+
+// GetAll of one interface of one service instance (a unique name), answered
+// on the connection's loop: in order with the PropertiesChanged signals that
+// the instance emitted before and after it.
+class SnapshotReader final
+    : public sdbus::ProxyInterfaces<org::freedesktop::DBus::Properties_proxy> {
+public:
+    // `error` is null on success.
+    using ReplyCallback = std::function<void(const std::map<std::string, sdbus::Variant>& props,
+                                             const sdbus::Error* error)>;
+
+    SnapshotReader(sdbus::IConnection& connection, const std::string& instance,
+                   const std::string& objectPath, ReplyCallback onReply);
+    ~SnapshotReader();
+
+    void read(const std::string& interfaceName) { GetAll(interfaceName); }
+
+private:
+    void onGetAllReply(const std::map<std::string, sdbus::Variant>& props,
+                       const sdbus::Error* error) override;
+
+    const ReplyCallback onReply_;
 };

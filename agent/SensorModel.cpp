@@ -42,6 +42,10 @@ bool isOid(const SubOid& oid, std::initializer_list<std::uint32_t> want) {
     return oid.size() == want.size() && std::equal(oid.begin(), oid.end(), want.begin());
 }
 
+// Notifications kept while the agent starts: enough for every alarm of a
+// full sensor to come and go a few times.
+constexpr std::size_t kHeldNotifications = 100;
+
 // Field positions of MeasurementRecord.
 enum { kChan, kFwd, kRefl, kVswr, kTemp, kFwdMin, kFwdMax, kVswrMin, kVswrMax, kIn1, kIn2, kPtt,
        kOverall, kChanges };
@@ -69,15 +73,15 @@ SensorModel::SensorModel(BusLostHandler onBusLost) {
     instance = this;
     try {
         dataConnection = std::make_unique<BusConnection>();
-        managerConnection = std::make_unique<BusConnection>();
         propertiesConnection = std::make_unique<BusConnection>();
+        // Bounds the reads of the settings and of the name's owner: a stalled
+        // service holds up no other interface for long.
+        propertiesConnection->get().setMethodCallTimeout(kSettingsReadTimeout);
         dataProxy = std::make_unique<AgentDataProxy>(dataConnection->get(), destination, objectPath,
                                                      this, &onData, &onMaxHold);
-        managerProperties =
-            std::make_unique<ManagerProperties>(managerConnection->get(), destination, objectPath);
         propertiesProxy = std::make_unique<AgentPropertiesProxy>(
             propertiesConnection->get(), destination, objectPath, this, &onChanged);
-        reloader = std::make_unique<SettingsReloader>(*this);
+        reloader = std::make_unique<SettingsReloader>(*this, propertiesConnection->get());
         ownerWatch = std::make_unique<NameOwnerWatch>(
             propertiesConnection->get(), destination,
             [this](const std::string& owner) { serviceOwnerChanged(owner); });
@@ -90,8 +94,10 @@ SensorModel::SensorModel(BusLostHandler onBusLost) {
             }
         };
         dataConnection->startLoop(lost);
-        managerConnection->startLoop(lost);
         propertiesConnection->startLoop(lost);
+        // Asked once the watch listens: the answer and every later change
+        // arrive in order.
+        ownerWatch->askOwner();
     } catch (...) {
         stopBus();
         instance = nullptr;
@@ -110,27 +116,20 @@ SensorModel::~SensorModel() {
 }
 
 void SensorModel::stopBus() {
-    // No signal handler runs once the signal loops are left; the reloader's
-    // reads are bounded; the proxies go before their connections.
+    // No handler or reply runs once the loops are left (the reloader's reads
+    // are answered on the properties loop); the proxies go before their
+    // connections.
     if (dataConnection) dataConnection->stop();
     if (propertiesConnection) propertiesConnection->stop();
     reloader.reset();
-    if (managerConnection) managerConnection->stop();
     ownerWatch.reset();
     propertiesProxy.reset();
-    managerProperties.reset();
     dataProxy.reset();
     propertiesConnection.reset();
-    managerConnection.reset();
     dataConnection.reset();
 }
 
 void SensorModel::handlePropertiesChanged(const std::map<std::string, sdbus::Variant>& changed) {
-    {
-        // A settings snapshot read before this is older than what follows.
-        std::lock_guard<std::mutex> lock(modelMutex);
-        ++settingsSerial;
-    }
     for (const auto& [name, value] : changed) {
         try {
             if (name == "SensorName") {
@@ -260,11 +259,27 @@ void SensorModel::handleDataAvailable(const MeasurementRecord& r) {
             Notification note;
             if (trapSender && trapSender->build(kind, n, note)) notes.push_back(std::move(note));
         }
+        if (!notificationsOpen) {
+            // Before the coldStart: kept for later, the newest few only.
+            for (auto& note : notes) heldNotifications.push_back(std::move(note));
+            while (heldNotifications.size() > kHeldNotifications) heldNotifications.pop_front();
+            notes.clear();
+        }
     }
     // Net-SNMP is single-threaded: the sending happens on the SNMP thread.
     for (auto& note : notes) {
         snmpQueue().post([note = std::move(note)] { sendNotification(note); });
     }
+}
+
+void SensorModel::openNotifications() {
+    std::deque<Notification> held;
+    {
+        std::lock_guard<std::mutex> lock(modelMutex);
+        notificationsOpen = true;
+        held.swap(heldNotifications);
+    }
+    for (const auto& note : held) sendNotification(note);
 }
 
 void SensorModel::handleLastThresholdMeasurement(const MaxHoldRecord& r) {
@@ -329,6 +344,17 @@ bool SensorModel::getScalarValue(const SubOid& oid, ScalarValue& value) {
 }
 
 std::string SensorModel::readFirmwareVersion() {
+    // Read at every reload; only what differs from the last read is logged.
+    static std::mutex logMutex;
+    static std::string lastLogged;
+    const auto report = [](int priority, const std::string& text) {
+        {
+            std::lock_guard<std::mutex> lock(logMutex);
+            if (text == lastLogged) return;
+            lastLogged = text;
+        }
+        agentlog::write(priority, text);
+    };
     const std::string fallback = "quorv-zr20-xxxxxxx-0.0.yyyymmdd.n";
     try {
         // A line of any sane length is read whole (a megabyte at most, as
@@ -336,9 +362,8 @@ std::string SensorModel::readFirmwareVersion() {
         const auto line = zr::file::readFirstLineBounded(
             zr::paths::resolve(zr::paths::kArtifactInfo), zr::limits::kSettingsFileBytes);
         if (line.status == zr::file::BoundedText::Status::TooLarge) {
-            agentlog::write(LOG_ERR, "main: firmware version line longer than " +
-                                         std::to_string(zr::limits::kSettingsFileBytes) +
-                                         " bytes, not read");
+            report(LOG_ERR, "main: firmware version line longer than " +
+                                std::to_string(zr::limits::kSettingsFileBytes) + " bytes, not read");
         }
         if (line.status != zr::file::BoundedText::Status::Read) return fallback;
         // The value is taken from the whole line first: a long name before
@@ -347,11 +372,11 @@ std::string SensorModel::readFirmwareVersion() {
         const auto eq = first.find('=');
         const std::string version =
             bounded(eq == std::string::npos ? first : first.substr(eq + 1));
-        agentlog::write(LOG_ERR, "main: firmware version line \"" + bounded(first) +
-                                     "\" gives \"" + version + "\"");
+        report(LOG_ERR, "main: firmware version line \"" + bounded(first) + "\" gives \"" +
+                            version + "\"");
         return version;
     } catch (const std::exception& e) {
-        agentlog::write(LOG_ERR, std::string("main: firmware version: ") + e.what());
+        report(LOG_ERR, std::string("main: firmware version: ") + e.what());
         return fallback;
     }
 }

@@ -8,6 +8,7 @@
 // SNMP thread with snmpQueue().post(). No lock of ours is ever held across a
 // call into sd-bus or Net-SNMP: copy under the lock, call after releasing it.
 
+#include "AlarmTrapSender.hpp"
 #include "CommunityTbl.hpp"
 #include "DigChanTbl.hpp"
 #include "config/Records.hpp"
@@ -22,15 +23,14 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
 class AgentDataProxy;
 class AgentPropertiesProxy;
 class BusConnection;
-class ManagerProperties;
 class NameOwnerWatch;
-class AlarmTrapSender;
 class SettingsReloader;
 struct ServiceSettings;
 
@@ -90,29 +90,44 @@ public:
     const std::string objectPath = "/com/quorv/Sensor/zr20";
     // Our connections, declared before the proxies on them (which go first).
     std::unique_ptr<BusConnection> dataConnection;
-    std::unique_ptr<BusConnection> managerConnection;
+    // The service's PropertiesChanged, the owner of its name and the reads of
+    // its settings: one connection, so that they arrive in one order.
     std::unique_ptr<BusConnection> propertiesConnection;
     std::unique_ptr<AgentDataProxy> dataProxy;
-    std::unique_ptr<ManagerProperties> managerProperties;
     std::unique_ptr<AgentPropertiesProxy> propertiesProxy;
     std::unique_ptr<SettingsReloader> reloader;
-    // On the properties connection: a new owner of the service's name.
     std::unique_ptr<NameOwnerWatch> ownerWatch;
     std::unique_ptr<AlarmTrapSender> trapSender;
     TargetIpTbl targetAddresses;
 
-    // Start-up read of the service's properties (SNMP thread). Throws on a
-    // D-Bus failure; the caller retries while the service is absent.
-    void loadProperties();
-    // Applies a snapshot read while settingsSerial was `serial` (SNMP
-    // thread). False, with nothing changed, when a PropertiesChanged came in
-    // since: the snapshot may be older than what the model shows.
-    bool applySettings(const ServiceSettings& settings, std::uint64_t serial);
-    std::uint64_t currentSettingsSerial();
-    // Counts PropertiesChanged signals; guarded by modelMutex.
-    std::uint64_t settingsSerial = 0;
-    // The service's name changed hands (D-Bus thread); empty when it is gone.
+    // The service instance the agent follows, guarded by modelMutex:
+    // serviceOwner is the unique name that owns the service's name now (empty:
+    // none), ownerGeneration counts the changes of owner, appliedOwner is the
+    // instance whose settings are in force (empty while a new owner's are not
+    // yet applied: no set is taken then), waitingReason why none is yet.
+    std::string serviceOwner;
+    std::uint64_t ownerGeneration = 0;
+    std::string appliedOwner;
+    std::string waitingReason;
+
+    // The owner of the service's name changed (the properties connection's
+    // loop); empty when it is gone.
     void serviceOwnerChanged(const std::string& newOwner);
+    std::pair<std::string, std::uint64_t> currentOwner();
+    // Applies a snapshot of instance `owner`, read while the owner count was
+    // `generation` (the properties connection's loop, in order with the
+    // signals). The model's fields at once, the library's tables on the SNMP
+    // thread, then the instance takes sets. False, with nothing changed, when
+    // the name has changed hands since.
+    bool applySettings(const ServiceSettings& settings, const std::string& owner,
+                       std::uint64_t generation);
+    bool settingsApplied();
+    std::string whyWaiting();
+    void settingsUnreadable(const std::string& reason);
+
+    // Notifications are held back until the agent serves (after its
+    // coldStart); then the held ones go out in order (SNMP thread).
+    void openNotifications();
     // Ends the bus side in a safe order (destructor, failed constructor).
     void stopBus();
 
@@ -131,6 +146,10 @@ public:
     void rebuildChannelTable(const std::vector<ChannelRecord>& records);
     // Our commits whose answer (PropertiesChanged) has not come yet.
     std::deque<std::vector<ChannelRecord>> channelEchoes;
+
+    // Notifications built before the agent serves, oldest first (modelMutex).
+    bool notificationsOpen = false;
+    std::deque<Notification> heldNotifications;
 
     // Access rules and notification targets (SNMP thread).
     CommunityTbl communityRows;  // snmpCommunityTable; SNMP thread only

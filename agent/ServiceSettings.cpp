@@ -1,23 +1,27 @@
 #include "ServiceSettings.hpp"
 
 #include <mutex>
+#include <stdexcept>
 
-#include "AgentDbus.hpp"
 #include "Coding.hpp"
 #include "SensorModel.hpp"
+#include "SnmpQueue.hpp"
 
 using agentcoding::bounded;
 using agentcoding::boundedList;
 using agentcoding::truncated;
 
-ServiceSettings fetchServiceSettings(ManagerProperties& properties) {
-    auto read = [&](const char* name) { return properties.get(name, kSettingsReadTimeout); };
+ServiceSettings settingsFromProperties(const std::map<std::string, sdbus::Variant>& properties) {
+    auto read = [&](const char* name) -> const sdbus::Variant& {
+        const auto it = properties.find(name);
+        if (it == properties.end()) throw std::runtime_error(std::string("no property ") + name);
+        return it->second;
+    };
     ServiceSettings s;
     s.model = read("Model").get<std::string>();
     s.serial = read("Serial").get<std::string>();
     s.calDate = read("CalDate").get<std::string>();
     s.appVersion = read("SensorApplicationVersion").get<std::string>();
-    s.firmwareVersion = SensorModel::readFirmwareVersion();
     s.sensorName = read("SensorName").get<std::string>();
     s.alarmEnable = read("AlarmEnable").get<std::uint8_t>();
     s.alarmMode = read("AlarmMode").get<std::uint8_t>();
@@ -37,24 +41,14 @@ ServiceSettings fetchServiceSettings(ManagerProperties& properties) {
     return s;
 }
 
-std::uint64_t SensorModel::currentSettingsSerial() {
-    std::lock_guard<std::mutex> lock(modelMutex);
-    return settingsSerial;
-}
-
-void SensorModel::loadProperties() {
-    for (;;) {
-        const std::uint64_t serial = currentSettingsSerial();
-        const ServiceSettings settings = fetchServiceSettings(*managerProperties);
-        if (applySettings(settings, serial)) return;
-    }
-}
-
-bool SensorModel::applySettings(const ServiceSettings& s, std::uint64_t serial) {
+bool SensorModel::applySettings(const ServiceSettings& s, const std::string& owner,
+                                std::uint64_t generation) {
     const auto addresses = boundedList(s.managerAddresses);
     {
         std::lock_guard<std::mutex> lock(modelMutex);
-        if (serial != settingsSerial) return false;
+        // The name changed hands since this read was sent: another
+        // instance's settings are coming.
+        if (generation != ownerGeneration) return false;
         model = bounded(s.model);
         this->serial = bounded(s.serial);
         calDate = bounded(s.calDate);
@@ -76,9 +70,19 @@ bool SensorModel::applySettings(const ServiceSettings& s, std::uint64_t serial) 
         setsEnable = static_cast<std::uint8_t>(s.setsEnable + 1);
         alarmDelay = s.alarmDelay;
     }
-    // Net-SNMP's tables follow, on this (the SNMP) thread, without our lock.
-    configureTrapTargets(addresses);
-    configureAccess();
-    rebuildChannelTable(s.channels);
+    // Net-SNMP's tables follow on the SNMP thread, behind whatever earlier
+    // signals posted there. Only then does this instance take the sets:
+    // until its communities are in force, a set could still pass with the
+    // old ones.
+    snmpQueue().post([this, addresses, channels = s.channels, owner, generation] {
+        configureTrapTargets(addresses);
+        configureAccess();
+        rebuildChannelTable(channels);
+        std::lock_guard<std::mutex> lock(modelMutex);
+        if (generation == ownerGeneration) {
+            appliedOwner = owner;
+            waitingReason.clear();
+        }
+    });
     return true;
 }

@@ -1,17 +1,18 @@
 #pragma once
 // The service's settings as one snapshot: every Manager property the agent
-// mirrors, read in one go (on any thread) and applied whole on the SNMP thread
+// mirrors, taken from one GetAll of one service instance and applied whole
 // (SensorModel::applySettings), so the agent never serves half of one
 // service's settings and half of another's.
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
-#include "config/Records.hpp"
+#include <sdbus-c++/Types.h>
 
-class ManagerProperties;
+#include "config/Records.hpp"
 
 struct ServiceSettings {
     std::string model;
@@ -41,6 +42,7 @@ struct ServiceSettings {
 // retried by the caller): a stalled service holds no thread of ours for long.
 inline constexpr std::chrono::milliseconds kSettingsReadTimeout{5000};
 
-// One Get per property, in the service's property order. Throws the D-Bus
-// library's error when the service is absent, refuses or does not answer.
-ServiceSettings fetchServiceSettings(ManagerProperties& properties);
+// The snapshot from the Manager interface's properties as GetAll gives them
+// (the firmware version is not among them). Throws when one is missing or of
+// another type.
+ServiceSettings settingsFromProperties(const std::map<std::string, sdbus::Variant>& properties);

@@ -50,6 +50,10 @@ struct SetPlan {
     std::map<std::size_t, std::string> addresses;
     Binding addressBinding = kNoBinding;
     Binding resetBinding = kNoBinding;  // the alarm reset, when asked
+    // The unique bus name of the service instance whose settings (and so
+    // communities) the request was checked against: only that instance is
+    // written, so a write never reaches a successor started with others.
+    std::string service;
 
     bool touchesChannels() const { return !columns.empty() || !removals.empty() || !adds.empty(); }
     bool empty() const {
@@ -64,6 +68,8 @@ class ServiceAccess {
 public:
     enum class Result { Done, Refused, NoAnswer };
     virtual ~ServiceAccess() = default;
+    // The instance the following calls go to (a unique bus name).
+    virtual void address(const std::string& instance) = 0;
     virtual Result get(const std::string& property, sdbus::Variant& value) = 0;
     virtual Result set(const std::string& property, const sdbus::Variant& value) = 0;
     virtual Result resetAlarm() = 0;

@@ -156,6 +156,9 @@ void checkWhole(PduSet& set, SensorModel& model, netsnmp_agent_request_info* req
         vswrMax = model.vswrMaxLimit;
         forwardMin = model.forwardMinLimit;
         forwardMax = model.forwardMaxLimit;
+        // Empty while a new instance's settings are not in force yet: the
+        // request's community was checked against the old ones.
+        set.plan.service = model.appliedOwner;
     }
     // A limit pair stays ordered; where the request sets both, its own
     // values are compared.
@@ -219,7 +222,7 @@ void delegate(PduSet& set, netsnmp_mib_handler* handler, netsnmp_handler_registr
 
 void startSetWriter(SensorModel& model) {
     try {
-        writer = std::make_unique<SetWriter>(model, busService(model.destination, model.objectPath));
+        writer = std::make_unique<SetWriter>(model, busService(model.objectPath));
         snmp_register_callback(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_SHUTDOWN, stopWriter, nullptr);
     } catch (const std::exception& e) {
         agentlog::write(LOG_ERR, std::string("set: no connection for writes: ") + e.what());

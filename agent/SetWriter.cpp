@@ -63,14 +63,22 @@ bool withoutAnswer(const sdbus::Error& e) {
 // request answers commitFailed); the model's own connections end the agent.
 class BusService final : public ServiceAccess {
 public:
-    BusService(const std::string& destination, const std::string& objectPath) {
+    explicit BusService(std::string objectPath) : objectPath_(std::move(objectPath)) {
         connection_.get().setMethodCallTimeout(SetWriter::kCallTimeout);
-        manager_ = std::make_unique<ManagerProperties>(connection_.get(), destination, objectPath);
-        data_ = std::make_unique<DataClient>(connection_.get(), destination, objectPath);
     }
     ~BusService() override {
         data_.reset();
         manager_.reset();
+    }
+
+    void address(const std::string& instance) override {
+        if (manager_ && instance == instance_) return;
+        data_.reset();
+        manager_.reset();
+        manager_ = std::make_unique<ManagerProperties>(connection_.get(), instance, objectPath_);
+        data_ = std::make_unique<DataClient>(connection_.get(), instance, objectPath_);
+        instance_ = instance;
+        stalled_ = false;
     }
 
     Result get(const std::string& property, sdbus::Variant& value) override {
@@ -111,6 +119,8 @@ private:
 
     static constexpr std::chrono::milliseconds kPingTimeout{200};
 
+    const std::string objectPath_;
+    std::string instance_;
     BusConnection connection_;
     std::unique_ptr<ManagerProperties> manager_;
     std::unique_ptr<DataClient> data_;
@@ -136,9 +146,8 @@ void showWritten(SensorModel& model, const SetPlan& plan, const SetOutcome& outc
 
 }  // namespace
 
-std::unique_ptr<ServiceAccess> busService(const std::string& destination,
-                                          const std::string& objectPath) {
-    return std::make_unique<BusService>(destination, objectPath);
+std::unique_ptr<ServiceAccess> busService(const std::string& objectPath) {
+    return std::make_unique<BusService>(objectPath);
 }
 
 SetWriter::SetWriter(SensorModel& model, std::unique_ptr<ServiceAccess> service)
@@ -184,6 +193,21 @@ void SetWriter::execute(Job& job) {
         snmpQueue().post([done = job.done, outcome] { done(outcome); });
     };
     try {
+        // No instance whose settings are in force (gone, or a new one not yet
+        // read): nothing is written anywhere.
+        if (job.plan.service.empty()) {
+            if (!refusing_) {
+                agentlog::write(LOG_ERR, "set refused: no instance of " + model_.destination +
+                                             " whose settings are in force (further refusals "
+                                             "are not logged)");
+                refusing_ = true;
+            }
+            SetOutcome refused;
+            refused.status = SNMP_ERR_COMMITFAILED;
+            return answer(refused);
+        }
+        refusing_ = false;
+        service_->address(job.plan.service);
         commitPlan(job.plan, *service_, mayStart, answer);
     } catch (const std::exception& e) {
         // Only a broken bus library could get here; the request must still end.

@@ -49,11 +49,11 @@ private:
     std::condition_variable wake_;
     std::deque<Job> jobs_;
     bool stopping_ = false;
+    bool refusing_ = false;  // writer thread only: the refusal is logged once
     std::thread thread_;
 };
 
-// The service on the system bus, through a connection of its own.
-std::unique_ptr<ServiceAccess> busService(const std::string& destination,
-                                          const std::string& objectPath);
+// The service's instances on the system bus, through a connection of our own.
+std::unique_ptr<ServiceAccess> busService(const std::string& objectPath);
 
 }  // namespace agentset

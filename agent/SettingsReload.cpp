@@ -4,27 +4,22 @@
 
 #include <chrono>
 #include <exception>
-#include <string>
+#include <utility>
 
 #include "AgentDbus.hpp"
 #include "AgentLog.hpp"
 #include "Coding.hpp"
 #include "SensorModel.hpp"
 #include "ServiceSettings.hpp"
-#include "SnmpQueue.hpp"
+#include "zr20dbus/Manager_proxy.h"
 
 namespace {
 // Right after the service takes its name its objects are not there yet.
 constexpr std::chrono::milliseconds kRetryDelay{250};
 }  // namespace
 
-SettingsReloader::SettingsReloader(SensorModel& model)
-    : model_(model),
-      connection_(std::make_unique<BusConnection>()),
-      properties_(std::make_unique<ManagerProperties>(connection_->get(), model.destination,
-                                                      model.objectPath)) {
-    thread_ = std::thread([this] { run(); });
-}
+SettingsReloader::SettingsReloader(SensorModel& model, sdbus::IConnection& connection)
+    : model_(model), connection_(connection), thread_([this] { run(); }) {}
 
 SettingsReloader::~SettingsReloader() {
     {
@@ -33,95 +28,156 @@ SettingsReloader::~SettingsReloader() {
     }
     cv_.notify_all();
     thread_.join();
-    properties_.reset();
-    connection_.reset();
+    // The loop has stopped: a read still in flight gets no reply any more.
+    reader_.reset();
 }
 
-void SettingsReloader::request() {
+void SettingsReloader::ownerChanged() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        ++wanted_;
+        ++changes_;
     }
     cv_.notify_all();
 }
 
-bool SettingsReloader::applyOnSnmpThread(const ServiceSettings& settings, std::uint64_t serial,
-                                         bool& applied) {
-    auto verdict = std::make_shared<Verdict>();
-    SensorModel* model = &model_;
-    snmpQueue().post([model, settings, serial, verdict] {
-        const bool ok = model->applySettings(settings, serial);
-        {
-            std::lock_guard<std::mutex> lock(verdict->mutex);
-            verdict->given = true;
-            verdict->applied = ok;
-        }
-        verdict->cv.notify_all();
-    });
-    // The SNMP thread answers between two requests; only a stop ends the wait
-    // early (the SNMP loop has ended by then).
-    std::unique_lock<std::mutex> lock(verdict->mutex);
-    while (!verdict->cv.wait_for(lock, std::chrono::milliseconds(100),
-                                 [&] { return verdict->given; })) {
-        if (stop_) return false;
-    }
-    applied = verdict->applied;
-    return true;
-}
-
 void SettingsReloader::run() {
-    std::uint64_t done = 0;
+    std::uint64_t seen = 0;
     bool failing = false;
-    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        cv_.wait(lock, [&] { return stop_ || wanted_ != done; });
-        if (stop_) return;
-        const std::uint64_t generation = wanted_;
-        lock.unlock();
-
-        const std::uint64_t serial = model_.currentSettingsSerial();
-        bool read = false;
-        ServiceSettings settings;
-        try {
-            settings = fetchServiceSettings(*properties_);
-            read = true;
-        } catch (const std::exception& e) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            cv_.wait(lock, [&] { return stop_ || changes_ != seen; });
+            if (stop_) return;
+            seen = changes_;
+        }
+        const auto [owner, generation] = model_.currentOwner();
+        if (owner.empty()) continue;
+        // Reads of this owner until one is applied or the owner changes.
+        for (;;) {
+            std::string error;
+            const Outcome outcome = readOnce(owner, generation, error);
+            if (outcome == Outcome::Stopped) return;
+            if (outcome == Outcome::Applied) {
+                failing = false;
+                agentlog::write(LOG_NOTICE, "dbus: settings of " + model_.destination + " reloaded");
+            }
+            if (outcome != Outcome::Failed) break;
+            model_.settingsUnreadable(error);
             if (!failing) {
                 agentlog::write(LOG_WARNING, "dbus: settings of " + model_.destination +
-                                                 " could not be read (" + e.what() +
+                                                 " could not be read (" + error +
                                                  "); serving the last known ones and retrying");
                 failing = true;
             }
-        }
-        bool applied = false;
-        if (read) {
-            lock.lock();
-            const bool overtaken = wanted_ != generation;
-            lock.unlock();
-            // A restart during the read may have mixed two services' answers.
-            if (!overtaken && !applyOnSnmpThread(settings, serial, applied)) return;
-        }
-
-        if (applied) {
-            failing = false;
-            agentlog::write(LOG_NOTICE, "dbus: settings of " + model_.destination + " reloaded");
-        }
-        lock.lock();
-        if (applied) {
-            done = generation;
-        } else if (!read) {
-            cv_.wait_for(lock, kRetryDelay, [&] { return stop_.load(); });
+            std::unique_lock<std::mutex> lock(mutex_);
+            cv_.wait_for(lock, kRetryDelay, [&] { return stop_ || changes_ != seen; });
+            if (stop_) return;
+            if (changes_ != seen) break;
         }
     }
 }
 
-void SensorModel::serviceOwnerChanged(const std::string& newOwner) {
-    if (newOwner.empty()) {
-        agentlog::write(LOG_WARNING, "dbus: service " + destination +
-                                         " went away; serving its last known settings");
-        return;
+SettingsReloader::Outcome SettingsReloader::readOnce(const std::string& owner,
+                                                     std::uint64_t generation,
+                                                     std::string& error) {
+    // Not a bus property: read here, off the loop, and applied with the snapshot.
+    std::string firmware = SensorModel::readFirmwareVersion();
+    try {
+        if (!reader_ || readerOwner_ != owner) {
+            reader_.reset();
+            reader_ = std::make_unique<SnapshotReader>(
+                connection_, owner, model_.objectPath,
+                [this](const std::map<std::string, sdbus::Variant>& props,
+                       const sdbus::Error* e) { onReply(props, e); });
+            readerOwner_ = owner;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            pending_ = Pending{owner, generation, std::move(firmware), false, Outcome::Failed, {}};
+        }
+        reader_->read(com::quorv::Sensor::zr20::Manager_proxy::INTERFACE_NAME);
+    } catch (const std::exception& e) {
+        error = e.what();
+        return Outcome::Failed;
     }
-    agentlog::write(LOG_NOTICE, "dbus: service " + destination + " is on the bus as " +
-                                    agentcoding::bounded(newOwner) + "; reading its settings");
-    if (reloader) reloader->request();
+    // Always answered: by the reply, an error reply or the call's time-out.
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait(lock, [&] { return stop_ || pending_.answered; });
+    if (!pending_.answered) return Outcome::Stopped;
+    error = pending_.error;
+    return pending_.outcome;
+}
+
+void SettingsReloader::onReply(const std::map<std::string, sdbus::Variant>& props,
+                               const sdbus::Error* error) {
+    Pending call;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        call = pending_;
+    }
+    Outcome outcome = Outcome::Failed;
+    std::string why;
+    if (error != nullptr) {
+        why = error->getName() + ": " + error->getMessage();
+    } else {
+        try {
+            ServiceSettings settings = settingsFromProperties(props);
+            settings.firmwareVersion = call.firmwareVersion;
+            outcome = model_.applySettings(settings, call.owner, call.generation)
+                          ? Outcome::Applied
+                          : Outcome::Superseded;
+        } catch (const std::exception& e) {
+            why = e.what();
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pending_.answered = true;
+        pending_.outcome = outcome;
+        pending_.error = agentcoding::bounded(why);
+    }
+    cv_.notify_all();
+}
+
+void SensorModel::serviceOwnerChanged(const std::string& newOwner) {
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> lock(modelMutex);
+        first = ownerGeneration == 0;
+        ++ownerGeneration;
+        serviceOwner = newOwner;
+        // No set reaches any instance until the new one's settings are in force.
+        appliedOwner.clear();
+        if (newOwner.empty()) waitingReason = "not on the bus";
+    }
+    if (newOwner.empty()) {
+        if (!first) {
+            agentlog::write(LOG_WARNING, "dbus: service " + destination +
+                                             " went away; serving its last known settings");
+        }
+    } else {
+        agentlog::write(LOG_NOTICE, "dbus: service " + destination + " is on the bus as " +
+                                        agentcoding::bounded(newOwner) + "; reading its settings");
+    }
+    if (reloader) reloader->ownerChanged();
+}
+
+std::pair<std::string, std::uint64_t> SensorModel::currentOwner() {
+    std::lock_guard<std::mutex> lock(modelMutex);
+    return {serviceOwner, ownerGeneration};
+}
+
+bool SensorModel::settingsApplied() {
+    std::lock_guard<std::mutex> lock(modelMutex);
+    return !appliedOwner.empty();
+}
+
+std::string SensorModel::whyWaiting() {
+    std::lock_guard<std::mutex> lock(modelMutex);
+    return waitingReason;
+}
+
+void SensorModel::settingsUnreadable(const std::string& reason) {
+    std::lock_guard<std::mutex> lock(modelMutex);
+    waitingReason = reason;
 }

@@ -1,60 +1,72 @@
 #pragma once
-// Reloads the service's settings after the service came back (a new owner of
-// its bus name): the service may have started with another settings file, so
-// everything the agent derived from the old one (access, targets, rows) is
-// rebuilt. The reads run on a thread of this class, on a connection of its
-// own, so a slow service never holds the SNMP thread; the snapshot is applied
-// on the SNMP thread. Until a reload has succeeded the agent keeps serving
-// what it had; a failed read is retried, and a reload that was overtaken by
-// another restart (or by a settings change) reads again, so the agent always
-// ends up with the settings of the service that runs.
+// Reads the settings of the service instance that owns the service's name,
+// whenever the owner changes: the service may have restarted with another
+// settings file, so everything the agent derived from the old one (access,
+// targets, rows) is rebuilt.
+//
+// The read is one GetAll, addressed to the instance's unique name and sent on
+// the connection that also receives the service's PropertiesChanged and the
+// owner changes. Its reply is applied on that connection's loop, in order with
+// them: a signal the instance sent before the reply is older than the
+// snapshot, one after it applies on top. So one read always suffices, however
+// often the settings change meanwhile. A read that fails (the objects are not
+// there yet right after a start) is retried; a read overtaken by another owner
+// change is dropped. The thread of this class only sends the reads and times
+// the retries; a stalled service holds it for the read's time-out at most.
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
-class BusConnection;
-class ManagerProperties;
+#include <sdbus-c++/sdbus-c++.h>
+
 class SensorModel;
-struct ServiceSettings;
+class SnapshotReader;
 
 class SettingsReloader {
 public:
-    // Throws the D-Bus library's error when there is no system bus.
-    explicit SettingsReloader(SensorModel& model);
-    ~SettingsReloader();  // stops the thread (a read in progress ends within its time-out)
+    // `connection` carries the service's signals; its loop must be stopped
+    // before this object goes.
+    SettingsReloader(SensorModel& model, sdbus::IConnection& connection);
+    ~SettingsReloader();
     SettingsReloader(const SettingsReloader&) = delete;
     SettingsReloader& operator=(const SettingsReloader&) = delete;
 
-    // Any thread: the service has (re)appeared; read its settings again.
-    void request();
+    // Any thread: the owner of the service's name changed.
+    void ownerChanged();
 
 private:
-    // The SNMP thread's verdict on one snapshot, shared with the task that
-    // carries it there (which may outlive a wait that was stopped).
-    struct Verdict {
-        std::mutex mutex;
-        std::condition_variable cv;
-        bool given = false;
-        bool applied = false;
-    };
+    enum class Outcome { Applied, Superseded, Failed, Stopped };
 
     void run();
-    // Hands the snapshot to the SNMP thread and waits for its verdict; false
-    // when stopped first.
-    bool applyOnSnmpThread(const ServiceSettings& settings, std::uint64_t serial,
-                           bool& applied);
+    // One read of `owner`'s settings, waited for until its reply is handled.
+    Outcome readOnce(const std::string& owner, std::uint64_t generation, std::string& error);
+    // The reply, on the connection's loop.
+    void onReply(const std::map<std::string, sdbus::Variant>& props, const sdbus::Error* error);
 
     SensorModel& model_;
-    std::unique_ptr<BusConnection> connection_;  // no loop: used by run() alone
-    std::unique_ptr<ManagerProperties> properties_;
+    sdbus::IConnection& connection_;
+    // This thread's reader of one instance; replaced only when the owner
+    // changed, which the loop handles after the old reader's last reply.
+    std::unique_ptr<SnapshotReader> reader_;
+    std::string readerOwner_;
 
     std::mutex mutex_;
     std::condition_variable cv_;
-    std::uint64_t wanted_ = 0;  // requests so far
-    std::atomic<bool> stop_{false};
+    std::uint64_t changes_ = 0;  // owner changes signalled so far
+    bool stop_ = false;
+    // The read in flight: what its reply applies, and its outcome.
+    struct Pending {
+        std::string owner;
+        std::uint64_t generation = 0;
+        std::string firmwareVersion;
+        bool answered = false;
+        Outcome outcome = Outcome::Failed;
+        std::string error;
+    } pending_;
     std::thread thread_;
 };

@@ -6,19 +6,18 @@
 #include <net-snmp/net-snmp-includes.h>
 #include <net-snmp/agent/net-snmp-agent-includes.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "Access.hpp"
 #include "AgentLog.hpp"
@@ -215,28 +214,28 @@ int main(int argc, char** argv) {
     snmp_alarm_register(1, SA_REPEAT, tick, nullptr);
 
     // No request is served before the service's communities and addresses
-    // are applied: the loop below is not entered until then.
+    // are applied: the loop below is not entered until then. The snapshot's
+    // tables are built by tasks of the SNMP queue, which runs meanwhile.
     bool waiting = false;
-    while (running()) {
-        try {
-            model->loadProperties();
-            if (waiting) snmp_log(LOG_NOTICE, "main: service %s found\n", model->destination.c_str());
-            break;
-        } catch (const std::exception& e) {
-            if (!waiting) {
-                snmp_log(LOG_WARNING, "main: waiting for the service %s: %s\n",
-                         model->destination.c_str(), e.what());
-                waiting = true;
-            }
-            for (int i = 0; i < 5 && running(); ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(40));
-            }
+    while (running() && !model->settingsApplied()) {
+        const std::string why = model->whyWaiting();
+        if (!waiting && !why.empty()) {
+            snmp_log(LOG_WARNING, "main: waiting for the service %s: %s\n",
+                     model->destination.c_str(), why.c_str());
+            waiting = true;
         }
+        pollfd queue{snmpQueue().fd(), POLLIN, 0};
+        ::poll(&queue, 1, 200);
+        snmpQueue().runPending();
+    }
+    if (waiting && running()) {
+        snmp_log(LOG_NOTICE, "main: service %s found\n", model->destination.c_str());
     }
 
     if (running()) {
         if (!agentaccess::hasTrapTargets()) agentaccess::addFallbackTrapTarget(*model);
         sendColdStart();
+        model->openNotifications();
     }
 
     while (running()) agent_check_and_process(1);

@@ -8,18 +8,27 @@ list(REMOVE_ITEM ZR_AGENT_SOURCES ${CMAKE_SOURCE_DIR}/agent/main.cpp)
 add_library(zragent STATIC ${ZR_AGENT_SOURCES})
 target_include_directories(zragent PUBLIC ${CMAKE_SOURCE_DIR}/agent)
 
-# The agent follows the service's name through the bus daemon's own signal;
-# its proxy is generated like the sensor's ("zr20dbus/DBus_daemon_proxy.h").
-set(ZR_BUS_DAEMON_XML ${CMAKE_SOURCE_DIR}/agent/org.freedesktop.DBus.xml)
-set(ZR_BUS_DAEMON_PROXY ${ZR_GENERATED_DIR}/zr20dbus/DBus_daemon_proxy.h)
-add_custom_command(
-    OUTPUT ${ZR_BUS_DAEMON_PROXY}
-    COMMAND SDBusCpp::sdbus-c++-xml2cpp ${ZR_BUS_DAEMON_XML} --proxy=${ZR_BUS_DAEMON_PROXY}
-    DEPENDS ${ZR_BUS_DAEMON_XML} SDBusCpp::sdbus-c++-xml2cpp
-    COMMENT "Generating the bus daemon proxy"
-    VERBATIM)
-add_custom_target(zr_bus_daemon_generated DEPENDS ${ZR_BUS_DAEMON_PROXY})
-add_dependencies(zragent zr_bus_daemon_generated)
+# The agent follows the service's name through the bus daemon's own
+# interface and reads the service's settings with the standard GetAll; their
+# proxies are generated like the sensor's ("zr20dbus/DBus_daemon_proxy.h",
+# "zr20dbus/Properties_snapshot_proxy.h").
+set(ZR_AGENT_PROXIES)
+foreach(pair "org.freedesktop.DBus.xml:DBus_daemon_proxy.h"
+             "org.freedesktop.DBus.Properties.xml:Properties_snapshot_proxy.h")
+    string(REPLACE ":" ";" pair ${pair})
+    list(GET pair 0 xml)
+    list(GET pair 1 header)
+    set(proxy ${ZR_GENERATED_DIR}/zr20dbus/${header})
+    add_custom_command(
+        OUTPUT ${proxy}
+        COMMAND SDBusCpp::sdbus-c++-xml2cpp ${CMAKE_SOURCE_DIR}/agent/${xml} --proxy=${proxy}
+        DEPENDS ${CMAKE_SOURCE_DIR}/agent/${xml} SDBusCpp::sdbus-c++-xml2cpp
+        COMMENT "Generating the proxy of ${xml}"
+        VERBATIM)
+    list(APPEND ZR_AGENT_PROXIES ${proxy})
+endforeach()
+add_custom_target(zr_agent_proxies_generated DEPENDS ${ZR_AGENT_PROXIES})
+add_dependencies(zragent zr_agent_proxies_generated)
 target_link_libraries(zragent PUBLIC zrcore PkgConfig::NETSNMPAGENT)
 
 if(EXISTS ${CMAKE_SOURCE_DIR}/agent/main.cpp)

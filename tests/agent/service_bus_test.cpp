@@ -3,6 +3,9 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
+#include <thread>
+
 #include "AgentFixture.hpp"
 
 namespace agt {
@@ -124,6 +127,129 @@ TEST_F(AgentServiceRestart, ARestartDuringAReloadEndsWithTheLastSettings) {
         gone.quick = true;
         EXPECT_FALSE(gone.get({n("300.1.0")}).ok()) << community;
     }
+}
+
+// A manager that keeps writing AlarmDelay with one community, back to back,
+// on a thread of its own. Each set is counted by whether it was sent after
+// `revoke()` and whether it was answered noError.
+class SteadyWriter {
+public:
+    SteadyWriter(std::uint16_t port, const std::string& community, std::uint32_t firstValue)
+        : client_(port, community) {
+        client_.quick = true;
+        thread_ = std::thread([this, firstValue] {
+            for (std::uint32_t value = firstValue; running_; ++value) {
+                const bool late = revoked_;
+                const bool ok = client_.set({{n("300.20.0"), "i", std::to_string(value)}}).ok();
+                (late ? (ok ? acceptedLate_ : refusedLate_) : (ok ? accepted_ : refused_))++;
+            }
+        });
+    }
+    ~SteadyWriter() { stop(); }
+    void revoke() { revoked_ = true; }
+    void stop() {
+        running_ = false;
+        if (thread_.joinable()) thread_.join();
+    }
+    bool waitAccepted(unsigned count) {
+        return zr::test::waitUntil([&] { return accepted_ >= count; }, 60s);
+    }
+    bool waitRefusedLate(unsigned count) {
+        return zr::test::waitUntil([&] { return refusedLate_ >= count; }, 120s);
+    }
+    unsigned acceptedLate() const { return acceptedLate_; }
+
+private:
+    SnmpClient client_;
+    std::atomic<bool> running_{true};
+    std::atomic<bool> revoked_{false};
+    std::atomic<unsigned> accepted_{0}, refused_{0}, acceptedLate_{0}, refusedLate_{0};
+    std::thread thread_;
+};
+
+// Another client of the service changing its name over D-Bus every few
+// milliseconds, whether or not the service is there.
+class NameChurn {
+public:
+    NameChurn() {
+        thread_ = std::thread([this] {
+            for (unsigned i = 0; running_;) {
+                try {
+                    orv::SensorClient client;
+                    while (running_) {
+                        client.SensorName("churn-" + std::to_string(i++ % 1000));
+                        std::this_thread::sleep_for(3ms);
+                    }
+                } catch (const sdbus::Error&) {
+                    std::this_thread::sleep_for(10ms);  // the service is away
+                }
+            }
+        });
+    }
+    ~NameChurn() {
+        running_ = false;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> running_{true};
+    std::thread thread_;
+};
+
+// A revoked read-write community writes nothing, even while a manager keeps
+// writing with it through the restart and the service's settings change all
+// the time; the new community writes soon after the new service is there.
+TEST_F(AgentServiceRestart, ARevokedCommunityThatKeepsWritingWritesNothing) {
+    root_ = std::make_unique<orv::SimRoot>(agentOptions(document({"1", "one", 100, {}})));
+    zr::test::writeFile(root_->at("/etc/mender/artifact_info"), "artifact_name=image-7\n");
+    ASSERT_NO_FATAL_FAILURE(startService("orvand"));
+    agent_ = std::make_unique<Agent>(*root_);
+    ASSERT_TRUE(agent_->waitServing("rw-1")) << agent_->output();
+    NameChurn churn;
+    for (std::uint32_t k = 1; k <= 3; ++k) {
+        SCOPED_TRACE("restart " + std::to_string(k));
+        const std::string next = std::to_string(k + 1);
+        const std::uint32_t delay = 200 * (k + 1);
+        // Values of its own per round (AlarmDelay takes 0 to 10000).
+        SteadyWriter writer(agent_->port(), "rw-" + std::to_string(k), 1000 * k);
+        ASSERT_TRUE(writer.waitAccepted(3)) << agent_->output();
+
+        service_.reset();
+        writer.revoke();
+        root_->writeSettings(document({next, "restart " + next, delay, {}}));
+        ASSERT_NO_FATAL_FAILURE(startService("orvand-" + next));
+        const auto owned = std::chrono::steady_clock::now();
+        ASSERT_TRUE(agent_->waitServing("rw-" + next)) << agent_->output();
+        const auto serving = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - owned);
+        RecordProperty("new_community_ms_" + std::to_string(k), std::to_string(serving.count()));
+
+        // No set of the old community reached the new service...
+        orv::SensorClient client;
+        EXPECT_EQ(client.AlarmDelay(), delay);
+        // ...nor does one while the writer goes on past the change.
+        ASSERT_TRUE(writer.waitRefusedLate(3));
+        const SnmpClient rw(agent_->port(), "rw-" + next);
+        const auto written = rw.set({{n("300.20.0"), "i", std::to_string(9000 + k)}});
+        EXPECT_TRUE(written.ok()) << written.err;
+        ASSERT_TRUE(writer.waitRefusedLate(6));
+        writer.stop();
+        EXPECT_EQ(writer.acceptedLate(), 0u);
+        EXPECT_EQ(client.AlarmDelay(), 9000 + k);
+    }
+    // Each restart was read once: the reads' record shows once in all.
+    const auto count = [](const std::string& text, const std::string& part) {
+        std::size_t n = 0;
+        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
+    };
+    const std::string out = agent_->output();
+    EXPECT_EQ(count(out, "gives \"image-7\""), 1u) << out;
+    EXPECT_EQ(count(out, "settings of com.quorv.Sensor.zr20 reloaded"), 4u) << out;
+
+    // An agent that starts while the settings keep changing serves too.
+    Agent second(*root_);
+    EXPECT_TRUE(second.waitServing("rw-4")) << second.output();
 }
 
 // A new owner of the service's name whose settings cannot be read (here a

@@ -32,6 +32,7 @@ public:
     std::vector<std::string> calls;
     int resets = 0;
 
+    void address(const std::string&) override {}
     Result get(const std::string& property, sdbus::Variant& value) override {
         calls.push_back("get " + property);
         const Result r = scripted(gets, property);

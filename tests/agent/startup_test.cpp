@@ -403,7 +403,10 @@ TEST(AgentWithoutService, WaitsForTheServiceAndSurvivesItsLoss) {
         ASSERT_TRUE(agent.waitServing("rw")) << agent.output();
         EXPECT_EQ(SnmpClient(agent.port(), "ro").text(n("300.1.0")), "bench");
     }
-    // The service is gone now.
+    // The service is gone now, and the agent knows.
+    ASSERT_TRUE(zr::test::waitUntil(
+        [&] { return agent.output().find("went away") != std::string::npos; }, 30s))
+        << agent.output();
     const SnmpClient rw(agent.port(), "rw");
     for (int i = 0; i < 2; ++i) {
         const auto r = rw.set({{n("300.20.0"), "i", "300"}});
@@ -411,11 +414,12 @@ TEST(AgentWithoutService, WaitsForTheServiceAndSurvivesItsLoss) {
     }
     EXPECT_EQ(rw.integer(n("300.20.0")), 0);
     EXPECT_TRUE(agent.process().running());
-    // Logged once for the kind of failure, not once per request.
+    // Refused without a call, and logged once, not once per request.
     const std::string out = agent.output();
-    const auto first = out.find("set of AlarmDelay failed");
+    const auto first = out.find("set refused: no instance");
     ASSERT_NE(first, std::string::npos) << out;
-    EXPECT_EQ(out.find("set of AlarmDelay failed", first + 1), std::string::npos) << out;
+    EXPECT_EQ(out.find("set refused", first + 1), std::string::npos) << out;
+    EXPECT_EQ(out.find("set of AlarmDelay failed"), std::string::npos) << out;
 }
 
 }  // namespace
