@@ -30,6 +30,7 @@ SettingsReloader::~SettingsReloader() {
     thread_.join();
     // The loop has stopped: a read still in flight gets no reply any more.
     reader_.reset();
+    retired_.reset();
 }
 
 void SettingsReloader::ownerChanged() {
@@ -84,7 +85,7 @@ SettingsReloader::Outcome SettingsReloader::readOnce(const std::string& owner,
     std::string firmware = SensorModel::readFirmwareVersion();
     try {
         if (!reader_ || readerOwner_ != owner) {
-            reader_.reset();
+            retired_ = std::move(reader_);
             reader_ = std::make_unique<SnapshotReader>(
                 connection_, owner, model_.objectPath,
                 [this](const std::map<std::string, sdbus::Variant>& props,

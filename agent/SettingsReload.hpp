@@ -50,9 +50,12 @@ private:
 
     SensorModel& model_;
     sdbus::IConnection& connection_;
-    // This thread's reader of one instance; replaced only when the owner
-    // changed, which the loop handles after the old reader's last reply.
+    // This thread's reader of the present instance, and the one before it:
+    // the library still touches a reader on the loop just after its reply
+    // was handled, so a replaced reader is kept until a later reply (of the
+    // next reader) shows that the loop has moved on.
     std::unique_ptr<SnapshotReader> reader_;
+    std::unique_ptr<SnapshotReader> retired_;
     std::string readerOwner_;
 
     std::mutex mutex_;
