@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <sstream>
 
 #include "AgentFixture.hpp"
+#include "FactorySettings.hpp"
 #include "FileUtil.hpp"
 
 namespace agt {
@@ -342,13 +344,9 @@ protected:
 
 TEST_F(AgentColdStartUdp162, GoesToTheConfiguredDestinationsElseToTheLocalFallback) {
     const std::string coldStart = ".1.3.6.1.6.3.1.1.4.1.0 = OID: .1.3.6.1.6.3.1.1.5.1";
+    const std::string factory = std::string("community ") + zr::factory::kDefaultCommunity;
     TrapReceiver receiver(162);
     ASSERT_TRUE(receiver.waitReady());
-    const auto coldStarts = [&] {
-        int count = 0;
-        for (const auto& t : receiver.traps()) count += t.find(coldStart) != std::string::npos;
-        return count;
-    };
     // A configured destination, after an empty entry.
     client_->SNMPManagerAddress({"", "127.0.0.1"});
     {
@@ -362,22 +360,33 @@ TEST_F(AgentColdStartUdp162, GoesToTheConfiguredDestinationsElseToTheLocalFallba
         Agent agent(*root_);
         ASSERT_TRUE(agent.waitServing("rw")) << agent.output();
     }
-    // None: the local fallback, with the configured trap community.
+    // None: the local fallback, under the factory community whatever the
+    // configured trap community is.
     client_->SNMPCommunityTrap("fallback-trap");
     client_->SNMPManagerAddress({});
     {
         Agent agent(*root_);
         ASSERT_TRUE(agent.waitServing("rw")) << agent.output();
-        EXPECT_TRUE(receiver.waitFor({"community fallback-trap|", coldStart})) << agent.output();
-    }
-    EXPECT_EQ(coldStarts(), 2);
-    // No bindings of its own; the enterprise the library adds is ours.
-    for (const auto& t : receiver.traps()) {
-        if (t.find(coldStart) == std::string::npos) continue;
-        const std::string last = ".1.3.6.1.6.3.1.1.4.3.0 = OID: .1.3.6.1.4.1.32473";
-        EXPECT_EQ(t.substr(t.size() - std::min(t.size(), last.size())), last) << t;
+        EXPECT_TRUE(receiver.waitFor({factory + "|", coldStart})) << agent.output();
     }
     client_->SNMPCommunityTrap("trap");
+    // Each arrived once, with the two bindings of every notification only.
+    std::vector<std::string> senders;
+    for (const auto& t : receiver.traps()) {
+        if (t.find(coldStart) == std::string::npos) continue;
+        const auto bar = t.find('|');
+        senders.push_back(t.substr(0, bar));
+        std::string text = t.substr(bar + 1);
+        std::replace(text.begin(), text.end(), '\t', '\n');
+        const auto vbs = parseVarbinds(text);
+        ASSERT_EQ(vbs.size(), 2u) << t;
+        EXPECT_EQ(vbs[0].oid, "1.3.6.1.2.1.1.3.0") << t;
+        EXPECT_EQ(vbs[0].type, "Timeticks") << t;
+        EXPECT_EQ(vbs[1].oid, "1.3.6.1.6.3.1.1.4.1.0") << t;
+        EXPECT_EQ(vbs[1].value, ".1.3.6.1.6.3.1.1.5.1") << t;
+    }
+    EXPECT_EQ(senders, (std::vector<std::string>{"TRAP2, SNMP v2c, community trap",
+                                                 "TRAP2, SNMP v2c, " + factory}));
 }
 
 // Without the service: the agent waits, serving nothing, until it comes;
