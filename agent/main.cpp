@@ -190,6 +190,10 @@ int main(int argc, char** argv) {
     configLine(std::string("sysdescr Net-SNMPv") + netsnmp_get_version() + " Quorv zr20 Agent");
     configLine("sysobjectid 1.3.6.1.4.1.32473");
     configLine("sysservices 10");
+    // No contact, name or location is given: empty and read-only, not the
+    // library's defaults. The blank after the token makes the library pass
+    // an empty value (a token alone is read past its end).
+    for (const char* token : {"syscontact ", "sysname ", "syslocation "}) configLine(token);
     init_snmp(kAppName);
 
     if (init_master_agent() != 0) {

@@ -30,17 +30,32 @@ protected:
 TEST_F(AgentStartup, ServesTheSettingsCommunityAndTheSystemGroup) {
     Agent agent(*root_);
     ASSERT_TRUE(agent.waitServing("rw")) << agent.output();
+    // sysContact, sysName and sysLocation: empty, not the library's
+    // defaults (a contact, the host name, a location).
+    const std::vector<std::string> unset{"1.3.6.1.2.1.1.4.0", "1.3.6.1.2.1.1.5.0",
+                                         "1.3.6.1.2.1.1.6.0"};
     const auto r = SnmpClient(agent.port(), "ro")
                        .get({"1.3.6.1.2.1.1.1.0", "1.3.6.1.2.1.1.2.0", "1.3.6.1.2.1.1.7.0",
-                             n("300.3.0")});
+                             n("300.3.0"), unset[0], unset[1], unset[2]});
     ASSERT_TRUE(r.ok()) << r.err;
-    const auto vbs = parseVarbinds(r.out);
-    ASSERT_EQ(vbs.size(), 4u) << r.out;
+    auto vbs = parseVarbinds(r.out);
+    ASSERT_EQ(vbs.size(), 7u) << r.out;
     EXPECT_EQ(vbs[0].value.rfind("Net-SNMPv", 0), 0u) << vbs[0].value;
     EXPECT_NE(vbs[0].value.find(" Quorv zr20 Agent"), std::string::npos) << vbs[0].value;
     EXPECT_EQ(vbs[1].value, ".1.3.6.1.4.1.32473");
     EXPECT_EQ(vbs[2].value, "10");
     EXPECT_EQ(vbs[3].value, orv::kSerial);
+    for (std::size_t i = 4; i < 7; ++i) {
+        EXPECT_EQ(vbs[i].type, "STRING") << r.out;
+        EXPECT_EQ(vbs[i].value, "") << r.out;
+    }
+    // And they stay so: no manager writes them.
+    const SnmpClient rw(agent.port(), "rw");
+    EXPECT_EQ(rw.set({{unset[0], "s", "x"}, {unset[1], "s", "x"}, {unset[2], "s", "x"}}).reason(),
+              "noAccess");
+    vbs = parseVarbinds(rw.get(unset).out);
+    ASSERT_EQ(vbs.size(), 3u);
+    for (const auto& vb : vbs) EXPECT_EQ(vb.value, "") << vb.oid;
     // The factory community is not served once the settings are applied.
     SnmpClient factory(agent.port(), "xkuafa");
     factory.quick = true;
