@@ -17,6 +17,7 @@
 #include "Access.hpp"
 #include "AgentDbus.hpp"
 #include "AgentLog.hpp"
+#include "FactorySettings.hpp"
 #include "SensorModel.hpp"
 
 namespace {
@@ -242,14 +243,11 @@ bool hasTrapTargets() {
     return !targetNames.empty();
 }
 
-void addFallbackTrapTarget(SensorModel& model) {
-    std::string community;
-    {
-        std::lock_guard<std::mutex> lock(model.modelMutex);
-        community = model.communityTrap;
-    }
-    // Removed again with the others at the next rebuild.
-    addTarget(kFallbackTarget, kTrapTag, "127.0.0.1", community);
+void addFallbackTrapTarget() {
+    // The factory community, not the configured one: a local receiver set up
+    // for an unconfigured unit knows only that. Removed again with the
+    // others at the next rebuild.
+    addTarget(kFallbackTarget, kTrapTag, "127.0.0.1", zr::factory::kDefaultCommunity);
 }
 
 void clearAll() {

@@ -10,6 +10,7 @@
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 #include <net-snmp/agent/net-snmp-agent-includes.h>
+#include <net-snmp/agent/agent_callbacks.h>
 
 #include <mutex>
 #include <utility>
@@ -101,22 +102,29 @@ void AlarmTrapSender::send(std::uint32_t kind, std::uint32_t channel) {
 }
 
 void sendNotification(const Notification& n) {
+    static const oid sysUpTime[] = {1, 3, 6, 1, 2, 1, 1, 3, 0};
     static const oid trapOid[] = {1, 3, 6, 1, 6, 3, 1, 1, 4, 1, 0};  // snmpTrapOID.0
-    netsnmp_variable_list* vars = nullptr;
+    netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_TRAP2);
+    if (pdu == nullptr) return;
+    const u_long uptime = netsnmp_get_agent_uptime();
+    snmp_pdu_add_variable(pdu, sysUpTime, OID_LENGTH(sysUpTime), ASN_TIMETICKS, &uptime,
+                          sizeof uptime);
     const std::vector<oid> notification(n.oid.begin(), n.oid.end());
-    snmp_varlist_add_variable(&vars, trapOid, OID_LENGTH(trapOid), ASN_OBJECT_ID,
-                              notification.data(), notification.size() * sizeof(oid));
+    snmp_pdu_add_variable(pdu, trapOid, OID_LENGTH(trapOid), ASN_OBJECT_ID, notification.data(),
+                          notification.size() * sizeof(oid));
     for (const TrapBinding& b : n.bindings) {
         const std::vector<oid> name(b.oid.begin(), b.oid.end());
         if (const auto* s = std::get_if<std::string>(&b.value)) {
-            snmp_varlist_add_variable(&vars, name.data(), name.size(), ASN_OCTET_STR, s->data(),
-                                      s->size());
+            snmp_pdu_add_variable(pdu, name.data(), name.size(), ASN_OCTET_STR, s->data(),
+                                  s->size());
         } else {
             const long v = std::get<std::int32_t>(b.value);
-            snmp_varlist_add_variable(&vars, name.data(), name.size(), ASN_INTEGER, &v, sizeof v);
+            snmp_pdu_add_variable(pdu, name.data(), name.size(), ASN_INTEGER, &v, sizeof v);
         }
     }
-    // sysUpTime.0 goes in front of these in the library.
-    send_v2trap(vars);
-    snmp_free_varbind(vars);
+    // Straight to the notification targets (and the notification log), as
+    // send_v2trap would hand it on, but without the snmpTrapEnterprise.0 that
+    // send_v2trap appends to the standard notifications such as coldStart.
+    snmp_call_callbacks(SNMP_CALLBACK_APPLICATION, SNMPD_CALLBACK_SEND_TRAP2, pdu);
+    snmp_free_pdu(pdu);
 }

@@ -33,5 +33,6 @@ public:
     SensorModel* sensorModel;
 };
 
-// Sends one notification to every configured target (SNMP thread).
+// Sends one notification to every configured target (SNMP thread): sysUpTime.0,
+// snmpTrapOID.0 and its own bindings, nothing more.
 void sendNotification(const Notification& n);

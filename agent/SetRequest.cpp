@@ -178,6 +178,20 @@ void checkWhole(PduSet& set, SensorModel& model, netsnmp_agent_request_info* req
     pair({300, 8, 0}, forwardMin, {300, 10, 0}, forwardMax);
 
     const SetPlan& plan = set.plan;
+    // A row cannot be removed and written by the same request; the error
+    // goes to the first binding that writes it.
+    for (const std::size_t row : plan.removals) {
+        const auto changes = plan.columns.find(row);
+        if (changes == plan.columns.end()) continue;
+        Binding first = kNoBinding;
+        for (const auto& change : changes->second) {
+            const auto cell = set.cells.find({row, change.first});
+            if (cell != set.cells.end() && (first == kNoBinding || cell->second < first)) {
+                first = cell->second;
+            }
+        }
+        fail(set, reqinfo, first, SNMP_ERR_INCONSISTENTVALUE);
+    }
     for (const auto& [row, changes] : plan.columns) {
         if (row < 1 || row > rows.size() || plan.removals.count(row)) continue;
         const DigChanTblRow r = edited(rows[row - 1], changes);

@@ -4,7 +4,8 @@
 // - RESERVE1: each handler checks its own bindings (sets enabled first, then
 //   type, range, row) and adds them to the plan;
 // - RESERVE2: the first handler checks the plan as a whole (limit pairs
-//   against the same request's values, the channel count after all adds);
+//   against the same request's values, no row both removed and written,
+//   the channel count after all adds);
 // - ACTION: each handler delegates its requests; the first hands the plan to
 //   the set writer's thread, which commits it to the service and posts the
 //   outcome back to the SNMP thread, where the delegated requests end.

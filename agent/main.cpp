@@ -21,6 +21,7 @@
 
 #include "Access.hpp"
 #include "AgentLog.hpp"
+#include "AlarmTrapSender.hpp"
 #include "CommunityTable.hpp"
 #include "EngineState.hpp"
 #include "FileUtil.hpp"
@@ -142,11 +143,9 @@ void configLine(const std::string& line) {
     netsnmp_config_remember(copy.data());
 }
 
-// coldStart. Net-SNMP adds sysUpTime.0 and snmpTrapEnterprise.0 to every
-// generic trap; the latter names our sysObjectID, not the library's own.
+// coldStart carries sysUpTime.0 and snmpTrapOID.0 only.
 void sendColdStart() {
-    static const oid enterprise[] = {1, 3, 6, 1, 4, 1, 32473};
-    send_enterprise_trap_vars(SNMP_TRAP_COLDSTART, 0, enterprise, OID_LENGTH(enterprise), nullptr);
+    sendNotification(Notification{{1, 3, 6, 1, 6, 3, 1, 1, 5, 1}, {}});
 }
 
 void tick(unsigned int, void*) {}
@@ -190,6 +189,10 @@ int main(int argc, char** argv) {
     configLine(std::string("sysdescr Net-SNMPv") + netsnmp_get_version() + " Quorv zr20 Agent");
     configLine("sysobjectid 1.3.6.1.4.1.32473");
     configLine("sysservices 10");
+    // No contact, name or location is given: empty and read-only, not the
+    // library's defaults. The blank after the token makes the library pass
+    // an empty value (a token alone is read past its end).
+    for (const char* token : {"syscontact ", "sysname ", "syslocation "}) configLine(token);
     init_snmp(kAppName);
 
     if (init_master_agent() != 0) {
@@ -233,7 +236,7 @@ int main(int argc, char** argv) {
     }
 
     if (running()) {
-        if (!agentaccess::hasTrapTargets()) agentaccess::addFallbackTrapTarget(*model);
+        if (!agentaccess::hasTrapTargets()) agentaccess::addFallbackTrapTarget();
         sendColdStart();
         model->openNotifications();
     }

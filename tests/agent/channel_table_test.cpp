@@ -212,6 +212,9 @@ TEST_F(ChannelTable, RefusedSetsChangeNothing) {
         // One bad binding fails the whole request: no rename, no removal.
         {{{n("320.1.2.1"), "s", "Good"}, {n("320.1.14.2"), "i", "5"}}, "wrongValue"},
         {{{n("320.1.26.3"), "i", "1"}, {n("320.1.5.2"), "i", "100001"}}, "wrongValue"},
+        // A row removed and written by the same request, in either order.
+        {{{n("320.1.26.2"), "i", "1"}, {n("320.1.2.2"), "s", "Both"}}, "inconsistentValue"},
+        {{{n("320.1.14.2"), "i", "250000000"}, {n("320.1.26.2"), "i", "1"}}, "inconsistentValue"},
     };
     for (const auto& c : cases) {
         const auto r = set(c.bindings);
@@ -249,6 +252,18 @@ TEST_F(ChannelTable, RemovesTheRowsNamedAndKeepsChannelsAfterTheGap) {
     EXPECT_EQ(now[2], zero());
     EXPECT_EQ(now[4], records[4]);
     EXPECT_TRUE(waitNames({records[1].get<12>()}));
+
+    // A removal beside a write of another row does both.
+    records = base();
+    show(records);
+    ASSERT_TRUE(set({{n("320.1.26.2"), "i", "1"}, {n("320.1.2.3"), "s", "Moved"}}).ok());
+    now = client_->Channel();
+    auto renamed = records[2];
+    renamed.get<12>() = "Moved";
+    EXPECT_EQ(now[0], records[0]);
+    EXPECT_EQ(now[1], renamed);
+    EXPECT_EQ(now[2], zero());
+    EXPECT_TRUE(waitNames({records[0].get<12>(), "Moved"}));
 }
 
 TEST_F(ChannelTable, AddsAChannelWithTheDefaultsUntilSixteen) {

@@ -17,8 +17,23 @@
 
 namespace {
 
+// The threadsafe style starts this program again for each death test. Under
+// emulation the kernel would not load it: the new start goes through the
+// emulator, as every other start of a program of this tree does.
+struct DeathTestsThroughEmulator {
+    DeathTestsThroughEmulator() {
+        auto argv = zr::test::emulatorCommand();
+        if (argv.empty()) return;
+        const auto own = testing::internal::GetArgvs();
+        argv.insert(argv.end(), own.begin(), own.end());
+        testing::internal::SetInjectableArgvs(argv);
+    }
+    ~DeathTestsThroughEmulator() { testing::internal::ClearInjectableArgvs(); }
+};
+
 TEST(MibTablesDeathTest, ASecondRegistrationOfATableEndsTheProgram) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const DeathTestsThroughEmulator emulated;
     zr::test::sharedTestBus();
     const struct {
         const char* table;

@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <sstream>
 
 #include "AgentFixture.hpp"
+#include "FactorySettings.hpp"
 #include "FileUtil.hpp"
 
 namespace agt {
@@ -28,17 +30,32 @@ protected:
 TEST_F(AgentStartup, ServesTheSettingsCommunityAndTheSystemGroup) {
     Agent agent(*root_);
     ASSERT_TRUE(agent.waitServing("rw")) << agent.output();
+    // sysContact, sysName and sysLocation: empty, not the library's
+    // defaults (a contact, the host name, a location).
+    const std::vector<std::string> unset{"1.3.6.1.2.1.1.4.0", "1.3.6.1.2.1.1.5.0",
+                                         "1.3.6.1.2.1.1.6.0"};
     const auto r = SnmpClient(agent.port(), "ro")
                        .get({"1.3.6.1.2.1.1.1.0", "1.3.6.1.2.1.1.2.0", "1.3.6.1.2.1.1.7.0",
-                             n("300.3.0")});
+                             n("300.3.0"), unset[0], unset[1], unset[2]});
     ASSERT_TRUE(r.ok()) << r.err;
-    const auto vbs = parseVarbinds(r.out);
-    ASSERT_EQ(vbs.size(), 4u) << r.out;
+    auto vbs = parseVarbinds(r.out);
+    ASSERT_EQ(vbs.size(), 7u) << r.out;
     EXPECT_EQ(vbs[0].value.rfind("Net-SNMPv", 0), 0u) << vbs[0].value;
     EXPECT_NE(vbs[0].value.find(" Quorv zr20 Agent"), std::string::npos) << vbs[0].value;
     EXPECT_EQ(vbs[1].value, ".1.3.6.1.4.1.32473");
     EXPECT_EQ(vbs[2].value, "10");
     EXPECT_EQ(vbs[3].value, orv::kSerial);
+    for (std::size_t i = 4; i < 7; ++i) {
+        EXPECT_EQ(vbs[i].type, "STRING") << r.out;
+        EXPECT_EQ(vbs[i].value, "") << r.out;
+    }
+    // And they stay so: no manager writes them.
+    const SnmpClient rw(agent.port(), "rw");
+    EXPECT_EQ(rw.set({{unset[0], "s", "x"}, {unset[1], "s", "x"}, {unset[2], "s", "x"}}).reason(),
+              "noAccess");
+    vbs = parseVarbinds(rw.get(unset).out);
+    ASSERT_EQ(vbs.size(), 3u);
+    for (const auto& vb : vbs) EXPECT_EQ(vb.value, "") << vb.oid;
     // The factory community is not served once the settings are applied.
     SnmpClient factory(agent.port(), "xkuafa");
     factory.quick = true;
@@ -342,13 +359,9 @@ protected:
 
 TEST_F(AgentColdStartUdp162, GoesToTheConfiguredDestinationsElseToTheLocalFallback) {
     const std::string coldStart = ".1.3.6.1.6.3.1.1.4.1.0 = OID: .1.3.6.1.6.3.1.1.5.1";
+    const std::string factory = std::string("community ") + zr::factory::kDefaultCommunity;
     TrapReceiver receiver(162);
     ASSERT_TRUE(receiver.waitReady());
-    const auto coldStarts = [&] {
-        int count = 0;
-        for (const auto& t : receiver.traps()) count += t.find(coldStart) != std::string::npos;
-        return count;
-    };
     // A configured destination, after an empty entry.
     client_->SNMPManagerAddress({"", "127.0.0.1"});
     {
@@ -362,22 +375,33 @@ TEST_F(AgentColdStartUdp162, GoesToTheConfiguredDestinationsElseToTheLocalFallba
         Agent agent(*root_);
         ASSERT_TRUE(agent.waitServing("rw")) << agent.output();
     }
-    // None: the local fallback, with the configured trap community.
+    // None: the local fallback, under the factory community whatever the
+    // configured trap community is.
     client_->SNMPCommunityTrap("fallback-trap");
     client_->SNMPManagerAddress({});
     {
         Agent agent(*root_);
         ASSERT_TRUE(agent.waitServing("rw")) << agent.output();
-        EXPECT_TRUE(receiver.waitFor({"community fallback-trap|", coldStart})) << agent.output();
-    }
-    EXPECT_EQ(coldStarts(), 2);
-    // No bindings of its own; the enterprise the library adds is ours.
-    for (const auto& t : receiver.traps()) {
-        if (t.find(coldStart) == std::string::npos) continue;
-        const std::string last = ".1.3.6.1.6.3.1.1.4.3.0 = OID: .1.3.6.1.4.1.32473";
-        EXPECT_EQ(t.substr(t.size() - std::min(t.size(), last.size())), last) << t;
+        EXPECT_TRUE(receiver.waitFor({factory + "|", coldStart})) << agent.output();
     }
     client_->SNMPCommunityTrap("trap");
+    // Each arrived once, with the two bindings of every notification only.
+    std::vector<std::string> senders;
+    for (const auto& t : receiver.traps()) {
+        if (t.find(coldStart) == std::string::npos) continue;
+        const auto bar = t.find('|');
+        senders.push_back(t.substr(0, bar));
+        std::string text = t.substr(bar + 1);
+        std::replace(text.begin(), text.end(), '\t', '\n');
+        const auto vbs = parseVarbinds(text);
+        ASSERT_EQ(vbs.size(), 2u) << t;
+        EXPECT_EQ(vbs[0].oid, "1.3.6.1.2.1.1.3.0") << t;
+        EXPECT_EQ(vbs[0].type, "Timeticks") << t;
+        EXPECT_EQ(vbs[1].oid, "1.3.6.1.6.3.1.1.4.1.0") << t;
+        EXPECT_EQ(vbs[1].value, ".1.3.6.1.6.3.1.1.5.1") << t;
+    }
+    EXPECT_EQ(senders, (std::vector<std::string>{"TRAP2, SNMP v2c, community trap",
+                                                 "TRAP2, SNMP v2c, " + factory}));
 }
 
 // Without the service: the agent waits, serving nothing, until it comes;
