@@ -71,8 +71,8 @@ protected:
 // back with another settings file, the agent serves the new settings and
 // refuses the communities of the old ones.
 TEST_F(AgentServiceRestart, TheNewSettingsReplaceTheOldOnesOnceTheServiceIsBack) {
-    const Settings first{"1", "before", 100, {"192.0.2.1"}, {"West"}};
-    const Settings second{"2", "after", 2500, {"192.0.2.9", "192.0.2.10"}, {"North", "South"}};
+    const Settings first{"1", "before", 100, {"127.0.2.1"}, {"West"}};
+    const Settings second{"2", "after", 2500, {"127.0.2.9", "127.0.2.10"}, {"North", "South"}};
     ASSERT_NO_FATAL_FAILURE(startBoth(first));
     EXPECT_EQ(column(SnmpClient(agent_->port(), "ro-1"), "320.1.2"),
               std::vector<std::string>{"West"});
@@ -98,7 +98,7 @@ TEST_F(AgentServiceRestart, TheNewSettingsReplaceTheOldOnesOnceTheServiceIsBack)
     EXPECT_EQ(client.AlarmDelay(), 2500u);
     EXPECT_EQ(ro.integer(n("300.20.0")), 2500);
     EXPECT_EQ(targetRows(ro),
-              (std::vector<std::string>{"192.0.2.9", "192.0.2.10", "", "", ""}));
+              (std::vector<std::string>{"127.0.2.9", "127.0.2.10", "", "", ""}));
     EXPECT_EQ(column(ro, "320.1.2"), (std::vector<std::string>{"North", "South"}));
     // The new read-write community writes.
     EXPECT_TRUE(SnmpClient(agent_->port(), "rw-2").set({{n("300.20.0"), "i", "2600"}}).ok());
@@ -109,19 +109,19 @@ TEST_F(AgentServiceRestart, TheNewSettingsReplaceTheOldOnesOnceTheServiceIsBack)
 // Two restarts in a row, the second while the agent may still be reading the
 // first: the agent ends up with the settings of the service that runs.
 TEST_F(AgentServiceRestart, ARestartDuringAReloadEndsWithTheLastSettings) {
-    ASSERT_NO_FATAL_FAILURE(startBoth({"1", "one", 100, {"192.0.2.1"}}));
+    ASSERT_NO_FATAL_FAILURE(startBoth({"1", "one", 100, {"127.0.2.1"}}));
 
     service_.reset();
-    root_->writeSettings(document({"2", "two", 200, {"192.0.2.2"}}));
+    root_->writeSettings(document({"2", "two", 200, {"127.0.2.2"}}));
     ASSERT_NO_FATAL_FAILURE(startService("orvand-2"));
     service_.reset();
-    root_->writeSettings(document({"3", "three", 300, {"192.0.2.3"}}));
+    root_->writeSettings(document({"3", "three", 300, {"127.0.2.3"}}));
     ASSERT_NO_FATAL_FAILURE(startService("orvand-3"));
 
     const SnmpClient ro(agent_->port(), "ro-3");
     ASSERT_TRUE(ro.waitValue(n("300.1.0"), "three", 60s)) << agent_->output();
     EXPECT_EQ(ro.integer(n("300.20.0")), 300);
-    EXPECT_EQ(targetRows(ro), (std::vector<std::string>{"192.0.2.3", "", "", "", ""}));
+    EXPECT_EQ(targetRows(ro), (std::vector<std::string>{"127.0.2.3", "", "", "", ""}));
     for (const char* community : {"ro-1", "rw-1", "ro-2", "rw-2"}) {
         SnmpClient gone(agent_->port(), community);
         gone.quick = true;
@@ -256,9 +256,9 @@ TEST_F(AgentServiceRestart, ARevokedCommunityThatKeepsWritingWritesNothing) {
 // bare connection with the name and no objects): the agent goes on serving
 // what it had and reads again until a service answers.
 TEST_F(AgentServiceRestart, SettingsThatCannotBeReadKeepTheOldOnesUntilAServiceAnswers) {
-    ASSERT_NO_FATAL_FAILURE(startBoth({"1", "one", 100, {"192.0.2.1"}}));
+    ASSERT_NO_FATAL_FAILURE(startBoth({"1", "one", 100, {"127.0.2.1"}}));
     service_.reset();
-    root_->writeSettings(document({"2", "two", 200, {"192.0.2.2"}}));
+    root_->writeSettings(document({"2", "two", 200, {"127.0.2.2"}}));
 
     auto impostor = sdbus::createSystemBusConnection("com.quorv.Sensor.zr20");
     ASSERT_TRUE(zr::test::waitUntil(

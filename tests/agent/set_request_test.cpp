@@ -149,7 +149,7 @@ TEST_F(SetRequests, SetsDisabledAnswerNotWritableBeforeAnyOtherCheck) {
         {{n("320.1.2.9"), "s", "ghost"}},       // no row 9
         {{n("320.1.14.9"), "i", "5"}},          // no row, wrong value
         {{n("320.1.99.1"), "i", "1"}},          // no such column
-        {{n("330.1.2.9"), "s", "192.0.2.1"}},  // no target row 9
+        {{n("330.1.2.9"), "s", "127.0.2.1"}},  // no target row 9
         {{n("330.1.2.1"), "s", "not an address"}},
         {{n("300.20.0"), "i", "99999"}},        // out of range
         {{n("300.4.0"), "i", "9000"}, {n("300.6.0"), "i", "200"}},  // crossed pair
@@ -190,16 +190,16 @@ TEST_F(SetRequests, AnotherClientsChangeJustBeforeASetSurvivesIt) {
              EXPECT_EQ(now[0].get<12>(), "FromSnmp");
              EXPECT_EQ(now[11].get<12>(), "FromBus");
          }},
-        {{n("330.1.2.1"), "s", "192.0.2.10"},
+        {{n("330.1.2.1"), "s", "127.0.2.10"},
          [] {
              for (int i = 0; i <= kBusWrites; ++i) {
                  client_->SNMPManagerAddress(
-                     {"192.0.2.1", "", i < kBusWrites ? "192.0.2." + std::to_string(100 + i) : "192.0.2.33", "", ""});
+                     {"127.0.2.1", "", i < kBusWrites ? "127.0.2." + std::to_string(100 + i) : "127.0.2.33", "", ""});
              }
          },
          [] {
              EXPECT_EQ(client_->SNMPManagerAddress(),
-                       (std::vector<std::string>{"192.0.2.10", "", "192.0.2.33", "", ""}));
+                       (std::vector<std::string>{"127.0.2.10", "", "127.0.2.33", "", ""}));
          }},
     };
     for (const auto& c : cases) {
