@@ -12,9 +12,11 @@ namespace zr::file {
 // writer never leaves a truncated or mixed file: the text goes to a temporary
 // file in the same directory, is flushed and fsynced, then renamed over the
 // old file. When `path` is a symbolic link, the file it finally points at is
-// replaced and the link stays. Throws std::runtime_error naming the failing
-// step. `mode` applies to the new file (0600 for documents that hold
-// secrets).
+// replaced and the link stays. Only a regular file is replaced, or a missing
+// one created: a device node, FIFO, socket or directory there stays as it
+// is and the write fails, leaving nothing behind. Throws std::runtime_error
+// naming the failing step. `mode` applies to the new file (0600 for
+// documents that hold secrets).
 void writeAtomic(const std::string& path, const std::string& content, mode_t mode = 0644);
 
 // writeAtomic for a document that people own and edit with tools: an existing
@@ -25,6 +27,24 @@ void writeAtomic(const std::string& path, const std::string& content, mode_t mod
 // may give a file away); the mode is kept all the same.
 bool replaceKeepingAttributes(const std::string& path, const std::string& content,
                               mode_t mode = 0644);
+
+// Moves the file that `path` ends at (links followed; a link stays) to its
+// own name with `suffix` added, in its own directory, and returns that name.
+// Only a regular file is moved, and only onto nothing or a regular file: a
+// device node, FIFO, socket or directory at either name stays as it is.
+// Throws std::runtime_error naming the reason when nothing was moved.
+std::string moveAside(const std::string& path, const std::string& suffix);
+
+// rename(2) of `from` onto `to` for a writer that makes its own temporary:
+// done only when `to` is missing or a regular file (rename would silently
+// replace a device node, a FIFO or a socket). `to` is taken as it stands,
+// no link followed. Throws std::runtime_error; `from` stays then.
+void renameOntoRegular(const std::string& from, const std::string& to);
+
+// What stands at `path` (links followed) when it is there but no regular
+// file: "a directory", "a character device", "a FIFO" and so on; nothing for
+// a regular file or a missing one. Throws std::runtime_error on a link loop.
+std::optional<std::string> nonRegularKind(const std::string& path);
 
 // The file that a chain of symbolic links ends at: the path itself when it is
 // no link or does not exist yet; a relative link is taken from the link's own

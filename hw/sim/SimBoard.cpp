@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "FileUtil.hpp"
 #include "hw/InputDevice.hpp"
 
 namespace zr::hw::sim {
@@ -52,11 +53,11 @@ void replaceFile(const std::string& path, const std::string& content) {
     }
     ::fchmod(fd, 0644);
     ::close(fd);
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        const int err = errno;
+    try {
+        zr::file::renameOntoRegular(tmp, path);
+    } catch (...) {
         ::unlink(tmp.c_str());
-        errno = err;
-        fail("rename " + tmp);
+        throw;
     }
 }
 

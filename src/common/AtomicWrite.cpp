@@ -1,7 +1,9 @@
 #include "FileUtil.hpp"
 
-// Atomic replacement of whole files, the clean-up of what a killed writer
-// left, and the lock that editors of one file take turns with.
+// Atomic replacement of whole files, moving a file aside, the clean-up of
+// what a killed writer left, and the lock that editors of one file take
+// turns with. Every rename that replaces or moves a file goes through
+// renameChecked: only regular files are ever replaced or moved.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,6 +17,7 @@
 #include <cstdint>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 
 #include "FileUtilInternal.hpp"
@@ -51,6 +54,50 @@ bool isTemporaryName(const std::string& name, const std::string& prefix) {
         return false;
     return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
                        [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+// What a file of this type is called in a message.
+const char* kindOf(mode_t mode) {
+    switch (mode & S_IFMT) {
+        case S_IFDIR:
+            return "a directory";
+        case S_IFCHR:
+            return "a character device";
+        case S_IFBLK:
+            return "a block device";
+        case S_IFIFO:
+            return "a FIFO";
+        case S_IFSOCK:
+            return "a socket";
+        case S_IFLNK:
+            return "a symbolic link";
+        default:
+            return "no regular file";
+    }
+}
+
+// What `name` itself is (no link followed) when it is there and no regular
+// file. A name that cannot be looked at is left to the step that uses it.
+std::optional<std::string> kindAt(const std::string& name) {
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::nullopt;
+    return std::string(kindOf(st.st_mode));
+}
+
+std::runtime_error refusal(const std::string& step, const std::string& path,
+                           const std::string& name, const std::string& kind) {
+    return std::runtime_error(step + " " + path + ": " + (name == path ? "it" : name) + " is " +
+                              kind + ", not a regular file");
+}
+
+// rename(2) would replace a device node, FIFO or socket at `to` without a
+// word, and the document would take the place of /dev/null, say. Looked at
+// right before the rename: that narrows the window for another program to
+// put something else there, though it cannot close it.
+void renameChecked(const std::string& from, const std::string& to, const char* refused,
+                   const char* failed, const std::string& path) {
+    if (const auto kind = kindAt(to)) throw refusal(refused, path, to, *kind);
+    if (::rename(from.c_str(), to.c_str()) != 0) throw failure(failed, path, errno);
 }
 
 constexpr int kNameAttempts = 100;
@@ -174,6 +221,9 @@ bool replace(const std::string& path, const std::string& content, const Replacem
     const std::string dir = directoryOf(target);
     const std::string prefix = temporaryPrefix(target);
 
+    // Refused before any temporary exists; checked once more at the rename.
+    if (const auto kind = kindAt(target)) throw refusal("Not replacing", path, target, *kind);
+
     // What the caller may not write itself is not replaced through its
     // directory either.
     if (r.keepExisting && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 &&
@@ -214,7 +264,13 @@ bool replace(const std::string& path, const std::string& content, const Replacem
     const bool ownerKept = applyAttributes(fd, target, r, err);
     if (err != 0) throw fail("Failed to set mode or owner of", err);
     if (::fsync(fd) != 0) throw fail("Failed to sync", errno);
-    if (::rename(tmp.c_str(), target.c_str()) != 0) throw fail("Failed to replace", errno);
+    try {
+        renameChecked(tmp, target, "Not replacing", "Failed to replace", path);
+    } catch (const std::exception&) {
+        ::unlink(tmp.c_str());
+        ::close(fd);
+        throw;
+    }
     ::close(fd);
     syncDirectory(dir);
     return ownerKept;
@@ -233,6 +289,24 @@ bool replaceKeepingAttributes(const std::string& path, const std::string& conten
 void detail::writeAtomic(const std::string& path, const std::string& content, mode_t mode,
                          Temporary how) {
     replace(path, content, {mode, false, how});
+}
+
+std::string moveAside(const std::string& path, const std::string& suffix) {
+    const std::string from = resolveLinks(path);
+    struct stat st {};
+    if (::lstat(from.c_str(), &st) != 0) throw failure("Failed to move aside", path, errno);
+    if (!S_ISREG(st.st_mode)) throw refusal("Not moving aside", path, from, kindOf(st.st_mode));
+    const std::string to = from + suffix;
+    renameChecked(from, to, "Not moving aside", "Failed to move aside", path);
+    return to;
+}
+
+void renameOntoRegular(const std::string& from, const std::string& to) {
+    renameChecked(from, to, "Not replacing", "Failed to replace", to);
+}
+
+std::optional<std::string> nonRegularKind(const std::string& path) {
+    return kindAt(resolveLinks(path));
 }
 
 void removeStaleTemporaries(const std::string& path) {

@@ -13,7 +13,6 @@
 #include <boost/make_shared.hpp>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <iostream>
@@ -93,7 +92,14 @@ private:
         const auto slash = path.find_last_of('/');
         if (slash != std::string::npos && slash > 0)
             zr::file::makeDirectories(path.substr(0, slash));
-        if (zr::file::exists(path)) std::rename(path.c_str(), (path + ".1").c_str());
+        if (zr::file::exists(path)) {
+            try {
+                zr::file::moveAside(path, ".1");
+            } catch (const std::exception&) {
+                // Not a regular file (a link to /dev/null to keep no log):
+                // it is written through as it stands.
+            }
+        }
         file_.clear();
         file_.open(path, std::ios::out | std::ios::trunc);
         if (!file_.is_open()) {

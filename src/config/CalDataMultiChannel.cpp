@@ -154,6 +154,8 @@ std::string IdentityTextAsRead(const std::string& text) {
 std::optional<std::string> CalibrationFileProblem(const std::string& path) {
     const std::string file = zr::paths::resolve(path);
     if (!zr::file::exists(file)) return std::nullopt;
+    if (const auto kind = zr::file::nonRegularKind(file))
+        return "it is " + *kind + ", not a regular file";
     // The reader's bound: a longer first line is no document to it.
     const auto line = zr::file::readFirstLineBounded(file, zr::limits::kSettingsFileBytes);
     switch (line.status) {

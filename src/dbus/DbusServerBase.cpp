@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <boost/filesystem.hpp>
 #include <cmath>
-#include <cstdio>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -657,20 +656,18 @@ std::optional<nlohmann::json> DbusSettingsManager::ReadSettingsDocument() {
     if (problem.empty()) return document;
 
     // Keep the unusable file for inspection and run on what we have; the
-    // next change writes a fresh file.
+    // next change writes a fresh file. A link stays: the file it points at
+    // is moved aside beside itself. Anything but a regular file (a link to
+    // /dev/null, say) is left alone, and every write fails until it is
+    // repaired.
     LOG(error) << "Settings:read_user_settings: unusable settings file " << path << ": " << problem;
-    // A link stays: the file it points at is moved aside beside itself.
-    std::string unusable = path;
+    std::string outcome;
     try {
-        unusable = zr::file::resolveLinks(path);
-    } catch (const std::exception&) {
+        outcome = "moved to " + zr::file::moveAside(path, ".bad");
+    } catch (const std::exception& e) {
+        outcome = e.what();
     }
-    const std::string aside = unusable + ".bad";
-    if (std::rename(unusable.c_str(), aside.c_str()) == 0) {
-        LOG(error) << "Settings:read_user_settings: moved to " << aside;
-    } else {
-        LOG(error) << "Settings:read_user_settings: cannot move it to " << aside;
-    }
+    LOG(error) << "Settings:read_user_settings: " << outcome;
     return std::nullopt;
 }
 

@@ -137,7 +137,8 @@ public:
 
     // Reads the settings file into `settings`. A missing file changes
     // nothing. A file that cannot be read or parsed is logged, moved aside
-    // to "<name>.bad" and the settings stay as they are.
+    // to "<name>.bad" when it is a regular file (left alone otherwise) and
+    // the settings stay as they are.
     virtual void read_user_settings();
     // Writes the file, then announces `propertyName` with PropertiesChanged
     // (sent by this thread when its outermost change scope ends; a failed

@@ -5,11 +5,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <set>
@@ -77,6 +81,176 @@ TEST(WriteAtomic, ReplacesTheFileALinkPointsAtAndKeepsTheLink) {
         for (const auto& l : c.links) links.insert(l.first);
         EXPECT_EQ(zr::test::dirEntries(dir / "etc"), links);
         EXPECT_THAT(zr::test::dirEntries(dir / "data"), testing::ElementsAre("settings.json"));
+    }
+}
+
+// What is no regular file, made at a path: true when made; false with the
+// reason when the system refuses it (mknod without the right).
+struct NonRegular {
+    const char* kind;  // as the error message names it
+    std::function<bool(const std::string&, std::string&)> make;
+    std::function<bool(const std::string&)> intact;  // still there as made
+};
+
+bool isType(const std::string& path, mode_t type) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == type;
+}
+
+const std::vector<NonRegular>& nonRegulars() {
+    static const std::vector<NonRegular> all = {
+        {"a character device", zr::test::makeTestDeviceNode, zr::test::isTestDeviceNode},
+        {"a FIFO",
+         [](const std::string& path, std::string& whyNot) {
+             if (::mkfifo(path.c_str(), 0600) == 0) return true;
+             whyNot = std::strerror(errno);
+             return false;
+         },
+         [](const std::string& path) { return isType(path, S_IFIFO); }},
+        {"a socket",
+         [](const std::string& path, std::string& whyNot) {
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             if (path.size() >= sizeof address.sun_path) {
+                 whyNot = "socket path too long";
+                 return false;
+             }
+             std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+             const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+             const bool bound =
+                 fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+             if (!bound) whyNot = std::strerror(errno);
+             if (fd >= 0) ::close(fd);
+             return bound;
+         },
+         [](const std::string& path) { return isType(path, S_IFSOCK); }},
+        {"a directory",
+         [](const std::string& path, std::string&) {
+             writeFile(path + "/inside", "kept");
+             return true;
+         },
+         [](const std::string& path) {
+             return isType(path, S_IFDIR) &&
+                    zr::test::dirEntries(path) == std::set<std::string>{"inside"} &&
+                    readFile(path + "/inside") == "kept";
+         }},
+    };
+    return all;
+}
+
+// A device node, FIFO, socket or directory in the place of a document, or at
+// the end of its link, is never replaced (rename(2) would silently replace
+// all but the directory): the write fails and nothing is made.
+TEST(WriteAtomic, ReplacesNothingButARegularFile) {
+    using Writer = std::function<void(const std::string&)>;
+    const std::pair<const char*, Writer> writers[] = {
+        {"writeAtomic", [](const std::string& p) { zr::file::writeAtomic(p, "new", 0600); }},
+        {"replaceKeepingAttributes",
+         [](const std::string& p) { zr::file::replaceKeepingAttributes(p, "new"); }},
+    };
+    for (const auto& kind : nonRegulars()) {
+        for (const bool throughLink : {false, true}) {
+            for (const auto& [writerName, write] : writers) {
+                SCOPED_TRACE(std::string(kind.kind) + (throughLink ? " through a link, " : ", ") +
+                             writerName);
+                TempDir dir;
+                ASSERT_TRUE(zr::file::makeDirectories(dir / "etc"));
+                ASSERT_TRUE(zr::file::makeDirectories(dir / "data"));
+                const std::string path = dir / "etc/settings.json";
+                const std::string target = throughLink ? dir / "data/settings.json" : path;
+                std::string whyNot;
+                if (!kind.make(target, whyNot)) GTEST_SKIP() << whyNot;
+                if (throughLink) ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+                const auto etc = zr::test::dirEntries(dir / "etc");
+                const auto data = zr::test::dirEntries(dir / "data");
+
+                try {
+                    write(path);
+                    ADD_FAILURE() << "no error";
+                } catch (const std::runtime_error& e) {
+                    EXPECT_EQ(std::string(e.what()), "Not replacing " + path + ": " +
+                                                         (throughLink ? target : "it") + " is " +
+                                                         kind.kind + ", not a regular file");
+                }
+                EXPECT_TRUE(kind.intact(target));
+                if (throughLink) EXPECT_EQ(linkText(path), target);
+                EXPECT_EQ(zr::test::dirEntries(dir / "etc"), etc);
+                EXPECT_EQ(zr::test::dirEntries(dir / "data"), data);
+            }
+        }
+    }
+}
+
+TEST(MoveAside, MovesOnlyARegularFileOntoNothingOrARegularFile) {
+    struct Case {
+        const char* name;
+        bool throughLink;
+        const NonRegular* atName;   // in the place of the file; null: a regular file
+        const NonRegular* atAside;  // at "<file>.bad"; null: nothing, or a regular file
+        bool oldAside;              // a regular "<file>.bad" from before
+    };
+    const NonRegular* node = &nonRegulars()[0];
+    const NonRegular* fifo = &nonRegulars()[1];
+    const NonRegular* folder = &nonRegulars()[3];
+    const Case cases[] = {
+        {"regular file", false, nullptr, nullptr, false},
+        {"regular file through a link", true, nullptr, nullptr, false},
+        {"regular file over an older aside", false, nullptr, nullptr, true},
+        {"device node", false, node, nullptr, false},
+        {"device node through a link", true, node, nullptr, false},
+        {"FIFO through a link", true, fifo, nullptr, false},
+        {"directory through a link", true, folder, nullptr, false},
+        {"device node at the aside name", false, nullptr, node, false},
+        {"directory at the aside name, through a link", true, nullptr, folder, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ASSERT_TRUE(zr::file::makeDirectories(dir / "etc"));
+        ASSERT_TRUE(zr::file::makeDirectories(dir / "data"));
+        const std::string path = dir / "etc/settings.json";
+        const std::string target = c.throughLink ? dir / "data/settings.json" : path;
+        const std::string aside = target + ".bad";
+        std::string whyNot;
+        if (c.atName) {
+            if (!c.atName->make(target, whyNot)) GTEST_SKIP() << whyNot;
+        } else {
+            writeFile(target, "unusable");
+        }
+        if (c.atAside && !c.atAside->make(aside, whyNot)) GTEST_SKIP() << whyNot;
+        if (c.oldAside) writeFile(aside, "older");
+        if (c.throughLink) ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+        auto etc = zr::test::dirEntries(dir / "etc");
+        auto data = zr::test::dirEntries(dir / "data");
+
+        const bool moves = !c.atName && !c.atAside;
+        std::string error;
+        try {
+            EXPECT_EQ(zr::file::moveAside(path, ".bad"), aside);
+        } catch (const std::runtime_error& e) {
+            error = e.what();
+        }
+
+        if (c.throughLink) EXPECT_EQ(linkText(path), target) << "the link stays";
+        if (moves) {
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(readFile(aside), "unusable");
+            EXPECT_FALSE(zr::file::exists(target));
+            auto& changed = c.throughLink ? data : etc;
+            changed.erase("settings.json");
+            changed.insert("settings.json.bad");
+        } else if (c.atName) {
+            EXPECT_EQ(error, "Not moving aside " + path + ": " + (c.throughLink ? target : "it") +
+                                 " is " + c.atName->kind + ", not a regular file");
+            EXPECT_TRUE(c.atName->intact(target));
+        } else {
+            EXPECT_EQ(error, "Not moving aside " + path + ": " + aside + " is " + c.atAside->kind +
+                                 ", not a regular file");
+            EXPECT_TRUE(c.atAside->intact(aside));
+            EXPECT_EQ(readFile(target), "unusable");
+        }
+        EXPECT_EQ(zr::test::dirEntries(dir / "etc"), etc);
+        EXPECT_EQ(zr::test::dirEntries(dir / "data"), data);
     }
 }
 

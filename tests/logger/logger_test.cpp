@@ -318,6 +318,54 @@ TEST(LoggerFile, RestartKeepsThePreviousRunAsOneGeneration) {
     EXPECT_NE(current[0].find("[info] new run"), std::string::npos);
 }
 
+// Rotation moves only a regular file aside. A log linked to a device node
+// (to keep no log), a node in the log's place or one at the older
+// generation's name stays as it is; the older generation is then not kept.
+TEST(LoggerFile, RotationMovesOnlyARegularFile) {
+    struct Case {
+        const char* name;
+        const char* node;    // made in log/
+        bool linked;         // log/app.log is a link to the node
+        bool writtenToFile;  // the new run lands in a regular log/app.log
+    };
+    const Case cases[] = {
+        {"log linked to a device node", "null", true, false},
+        {"device node as the log", "app.log", false, false},
+        {"device node at the older generation's name", "app.log.1", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ASSERT_TRUE(zr::file::makeDirectories(dir / "log"));
+        const std::string node = dir / ("log/" + std::string(c.node));
+        std::string whyNot;
+        if (!zr::test::makeTestDeviceNode(node, whyNot)) GTEST_SKIP() << whyNot;
+        if (c.linked) ASSERT_EQ(::symlink(node.c_str(), (dir / "log/app.log").c_str()), 0);
+        if (c.writtenToFile) zr::test::writeFile(dir / "log/app.log", "previous run\n");
+        const auto before = zr::test::dirEntries(dir / "log");
+
+        const auto r = runInChild(dir, [&] {
+            Logger logger;
+            logger.addFileSink(dir / "log/app.log");
+            LOG(info) << "new run";
+            return 0;
+        });
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(zr::test::isTestDeviceNode(node));
+        EXPECT_EQ(zr::test::isSymlink(dir / "log/app.log"), c.linked);
+        EXPECT_EQ(zr::test::dirEntries(dir / "log"), before);
+        if (c.writtenToFile) {
+            const auto current = lines(readFile(dir / "log/app.log"));
+            ASSERT_EQ(current.size(), 1u);
+            EXPECT_NE(current[0].find("[info] new run"), std::string::npos);
+        } else {
+            // The node belongs to no driver, so the log cannot be opened.
+            EXPECT_EQ(r.err, "Logger: cannot open log file " + (dir / "log/app.log") +
+                                 ", logging to the console only\n");
+        }
+    }
+}
+
 TEST(LoggerFile, MissingDirectoryIsCreated) {
     TempDir dir;
     const auto r = runInChild(dir, [&] {

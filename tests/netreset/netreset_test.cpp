@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -362,6 +363,52 @@ TEST_F(NetResetTest, FactorySettingsBeyondTheBoundAreNeitherReadNorCopied) {
     EXPECT_EQ(zr::test::readFile(sys(zr::paths::kSettingsFile)), "live settings");
     EXPECT_EQ(reloads_, 0);
     EXPECT_EQ(published_, 0);
+}
+
+// A live file linked to a device node (a board that keeps no network file,
+// say) is never replaced by its factory copy: the copy fails as any failed
+// step does, and the node and the link stay as they were.
+TEST_F(NetResetTest, FactoryCopyNeverReplacesWhatIsNoRegularFile) {
+    struct Case {
+        const char* name;
+        const char* live;
+        long long held;
+        std::vector<std::string> events;  // what ran before the refused copy
+    };
+    const Case cases[] = {
+        {"network file", zr::paths::kNetworkFile, 0, {}},
+        {"settings file", zr::paths::kSettingsFile, 6000000, {"network=factory network"}},
+    };
+    start();
+    ASSERT_TRUE(zr::file::makeDirectories(sim_ / "data"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        seed("live network", "factory network", "live settings", "factory settings");
+        const std::string live = sys(c.live);
+        const std::string node = sim_ / ("data/" + std::string(c.name));
+        std::string whyNot;
+        if (!zr::test::makeTestDeviceNode(node, whyNot)) GTEST_SKIP() << whyNot;
+        ASSERT_EQ(::unlink(live.c_str()), 0);
+        ASSERT_EQ(::symlink(node.c_str(), live.c_str()), 0);
+        const std::string dir = live.substr(0, live.find_last_of('/'));
+        const auto entries = zr::test::dirEntries(dir);
+        reloads_ = 0;
+        published_ = 0;
+        zr::test::LogCapture log;
+
+        EXPECT_THAT(texts(press(c.held)), ElementsAreArray(c.events));
+        EXPECT_TRUE(zr::test::isTestDeviceNode(node));
+        EXPECT_TRUE(zr::test::isSymlink(live));
+        EXPECT_EQ(zr::test::dirEntries(dir), entries);
+        EXPECT_EQ(zr::test::dirEntries(sim_ / "data"), std::set<std::string>{c.name});
+        EXPECT_EQ(log.count("NetReset: reset sequence stopped: Not replacing " + live + ": " +
+                            node + " is a character device, not a regular file"),
+                  1)
+            << log.text();
+        EXPECT_EQ(reloads_, 0);
+        EXPECT_EQ(published_, 0);
+        ASSERT_EQ(::unlink(node.c_str()), 0);
+    }
 }
 
 TEST_F(NetResetTest, FailingStepEndsTheSequenceWithoutEscapingTheHandler) {

@@ -1,6 +1,6 @@
 // The service's documents on a board that keeps them as links into a data
-// partition, with temporaries left by a writer that was killed, and with a
-// calibration file that is no regular file.
+// partition, with temporaries left by a writer that was killed, and with
+// settings or calibration that are no regular file.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -73,6 +73,60 @@ TEST(OrvandDocuments, CorruptSettingsBehindALinkAreMovedAsideWhereTheyLived) {
     EXPECT_TRUE(zr::test::isSymlink(root.at("/etc/quorv/settings_file.json")));
     EXPECT_THAT(zr::test::readFile(data + "/settings_file.json"),
                 testing::HasSubstr("\"SensorName\":\"renamed\""));
+}
+
+// A board that keeps no settings links them to a device node; a link to a
+// directory is a slip. Neither is moved aside nor replaced: the service runs
+// on its defaults and refuses every change until someone repairs the link.
+TEST(OrvandDocuments, SettingsLinkedToNoRegularFileAreLeftAloneAndChangesRefused) {
+    for (const bool device : {true, false}) {
+        SCOPED_TRACE(device ? "device node" : "directory");
+        SimRoot root(SimRoot::Options{false, true, std::nullopt});
+        const std::string data = root.at("/data/quorv");
+        ASSERT_TRUE(zr::file::makeDirectories(data));
+        const std::string target = data + "/settings_file.json";
+        const std::string link = root.at("/etc/quorv/settings_file.json");
+        std::string whyNot;
+        if (device) {
+            if (!zr::test::makeTestDeviceNode(target, whyNot)) GTEST_SKIP() << whyNot;
+        } else {
+            zr::test::writeFile(target + "/inside", "kept");
+        }
+        ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+        const auto etc = zr::test::dirEntries(root.at("/etc/quorv"));
+        const std::string kind = device ? "a character device" : "a directory";
+        auto intact = [&] {
+            EXPECT_TRUE(zr::test::isSymlink(link));
+            if (device) {
+                EXPECT_TRUE(zr::test::isTestDeviceNode(target));
+            } else {
+                EXPECT_THAT(zr::test::dirEntries(target), testing::ElementsAre("inside"));
+                EXPECT_EQ(zr::test::readFile(target + "/inside"), "kept");
+            }
+            EXPECT_THAT(zr::test::dirEntries(data), testing::ElementsAre("settings_file.json"));
+            EXPECT_EQ(zr::test::dirEntries(root.at("/etc/quorv")), etc);
+        };
+
+        Orvand service(root);
+        ASSERT_TRUE(service.waitReady()) << service.process().stderrText();
+        SensorClient client;
+        intact();
+        EXPECT_THAT(root.log(), testing::HasSubstr("Not moving aside " + link + ": " + target +
+                                                   " is " + kind + ", not a regular file"));
+        EXPECT_EQ(client.SensorName(), "ZR20");
+
+        try {
+            client.SensorName("renamed");
+            ADD_FAILURE() << "the set succeeded";
+        } catch (const sdbus::Error& e) {
+            EXPECT_EQ(e.getName(), "com.quorv.Sensor.zr20.Manager.SensorName");
+            EXPECT_EQ(e.getMessage(), "Failed to open file");
+        }
+        EXPECT_EQ(client.SensorName(), "ZR20");
+        intact();
+        EXPECT_THAT(root.log(), testing::HasSubstr("Not replacing " + link + ": " + target +
+                                                   " is " + kind + ", not a regular file"));
+    }
 }
 
 TEST(OrvandDocuments, CalibrationFileThatIsAFifoDoesNotBlockStartUp) {

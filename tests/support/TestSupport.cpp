@@ -4,12 +4,15 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/filesystem.hpp>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -150,6 +153,22 @@ std::set<std::string> dirEntries(const std::string& dir) {
 bool isSymlink(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+namespace {
+const dev_t kTestDeviceNumber = makedev(0, 77);
+}  // namespace
+
+bool makeTestDeviceNode(const std::string& path, std::string& whyNot) {
+    if (::mknod(path.c_str(), S_IFCHR | 0600, kTestDeviceNumber) == 0) return true;
+    whyNot = "mknod is refused here: " + std::string(std::strerror(errno));
+    return false;
+}
+
+bool isTestDeviceNode(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode) &&
+           st.st_rdev == kTestDeviceNumber;
 }
 
 unsigned long long bytesReadSoFar() {

@@ -57,6 +57,14 @@ std::string readFile(const std::string& path);
 std::set<std::string> dirEntries(const std::string& dir);
 // True when path itself is a symbolic link.
 bool isSymlink(const std::string& path);
+// Device nodes of the tests' own: a character device whose number no
+// driver owns (major 0), so that opening one fails (ENXIO) and no test ever
+// reaches a device of the system through it. False, with the reason in
+// `whyNot`, when mknod is refused (no root, or no CAP_MKNOD): the test
+// skips with that reason.
+bool makeTestDeviceNode(const std::string& path, std::string& whyNot);
+// True when `path` itself is such a node, its number unchanged.
+bool isTestDeviceNode(const std::string& path);
 // Bytes that this process has read through read(2) and its kin so far
 // ("rchar" of /proc/self/io): shows whether a reader went past what it needs.
 unsigned long long bytesReadSoFar();

@@ -11,6 +11,7 @@
 #include <boost/filesystem.hpp>
 #include <memory>
 
+#include "FileUtil.hpp"
 #include "ToolsFixture.hpp"
 
 namespace tools_test {
@@ -184,6 +185,32 @@ TEST(Editors, AFileThatIsNoCalibrationDocumentIsLeftAlone) {
             EXPECT_EQ(board.calibrationText(), content);
         }
     }
+}
+
+// A calibration file linked to a device node is no document either: the
+// editor says what it is and leaves the node and the link as they were.
+TEST(Editors, ACalibrationLinkedToADeviceNodeIsRefusedAndTheNodeStays) {
+    Board board;
+    const std::string file = board.at(kCalFile);
+    const std::string node = board.at("/data/quorv/CAL_DATA");
+    ASSERT_TRUE(zr::file::makeDirectories(board.at("/data/quorv")));
+    ASSERT_TRUE(zr::file::makeDirectories(board.at("/etc/quorv")));
+    std::string whyNot;
+    if (!zr::test::makeTestDeviceNode(node, whyNot)) GTEST_SKIP() << whyNot;
+    ASSERT_EQ(::symlink(node.c_str(), file.c_str()), 0);
+    const auto etc = zr::test::dirEntries(board.at("/etc/quorv"));
+
+    const Outcome r = run(board, "nembra", {"1", "0", "0", "0", "0", "0", "0", "0", "0"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "nembra: refusing to edit the calibration file " + file +
+                         ": it is a character device, not a regular file; its serial and "
+                         "coefficients would be replaced by defaults. Repair or remove it "
+                         "first.\n");
+    EXPECT_THAT(r.out, Not(HasSubstr("wrote cal data")));
+    EXPECT_TRUE(zr::test::isTestDeviceNode(node));
+    EXPECT_TRUE(zr::test::isSymlink(file));
+    EXPECT_THAT(zr::test::dirEntries(board.at("/data/quorv")), testing::ElementsAre("CAL_DATA"));
+    EXPECT_EQ(zr::test::dirEntries(board.at("/etc/quorv")), etc);
 }
 
 TEST(Editors, AFileThatCannotBeWrittenIsReported) {
