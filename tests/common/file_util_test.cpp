@@ -160,7 +160,9 @@ TEST(WriteAtomic, ReplacesNothingButARegularFile) {
                 const std::string target = throughLink ? dir / "data/settings.json" : path;
                 std::string whyNot;
                 if (!kind.make(target, whyNot)) GTEST_SKIP() << whyNot;
-                if (throughLink) ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+                if (throughLink) {
+                    ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+                }
                 const auto etc = zr::test::dirEntries(dir / "etc");
                 const auto data = zr::test::dirEntries(dir / "data");
 
@@ -173,7 +175,9 @@ TEST(WriteAtomic, ReplacesNothingButARegularFile) {
                                                          kind.kind + ", not a regular file");
                 }
                 EXPECT_TRUE(kind.intact(target));
-                if (throughLink) EXPECT_EQ(linkText(path), target);
+                if (throughLink) {
+                    EXPECT_EQ(linkText(path), target);
+                }
                 EXPECT_EQ(zr::test::dirEntries(dir / "etc"), etc);
                 EXPECT_EQ(zr::test::dirEntries(dir / "data"), data);
             }
@@ -219,7 +223,9 @@ TEST(MoveAside, MovesOnlyARegularFileOntoNothingOrARegularFile) {
         }
         if (c.atAside && !c.atAside->make(aside, whyNot)) GTEST_SKIP() << whyNot;
         if (c.oldAside) writeFile(aside, "older");
-        if (c.throughLink) ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+        if (c.throughLink) {
+            ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+        }
         auto etc = zr::test::dirEntries(dir / "etc");
         auto data = zr::test::dirEntries(dir / "data");
 
@@ -231,7 +237,9 @@ TEST(MoveAside, MovesOnlyARegularFileOntoNothingOrARegularFile) {
             error = e.what();
         }
 
-        if (c.throughLink) EXPECT_EQ(linkText(path), target) << "the link stays";
+        if (c.throughLink) {
+            EXPECT_EQ(linkText(path), target) << "the link stays";
+        }
         if (moves) {
             EXPECT_EQ(error, "");
             EXPECT_EQ(readFile(aside), "unusable");

@@ -340,7 +340,9 @@ TEST(LoggerFile, RotationMovesOnlyARegularFile) {
         const std::string node = dir / ("log/" + std::string(c.node));
         std::string whyNot;
         if (!zr::test::makeTestDeviceNode(node, whyNot)) GTEST_SKIP() << whyNot;
-        if (c.linked) ASSERT_EQ(::symlink(node.c_str(), (dir / "log/app.log").c_str()), 0);
+        if (c.linked) {
+            ASSERT_EQ(::symlink(node.c_str(), (dir / "log/app.log").c_str()), 0);
+        }
         if (c.writtenToFile) zr::test::writeFile(dir / "log/app.log", "previous run\n");
         const auto before = zr::test::dirEntries(dir / "log");
 
