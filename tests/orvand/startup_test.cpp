@@ -5,7 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <map>
 
 #include "OrvandFixture.hpp"
 #include "hw/SimBoard.hpp"
@@ -41,7 +45,9 @@ TEST(OrvandStartup, LogsBeginAndLevelFirstAndHoldsTheBusNameAgainstASecondInstan
     const auto status = second.process().wait(20s);
     ASSERT_TRUE(status.has_value()) << "the second instance kept running";
     EXPECT_NE(*status, 0);
-    EXPECT_THAT(second.process().stderrText(), HasSubstr("com.quorv.Sensor.zr20"));
+    EXPECT_THAT(second.process().stderrText(),
+                HasSubstr("cannot own the bus name com.quorv.Sensor.zr20 (is another orvand or a "
+                          "power reader running?)"));
 
     // The first one is not disturbed.
     SensorClient client;
@@ -182,6 +188,44 @@ TEST(OrvandStartup, LosingTheBusEndsTheServiceWithAnErrorStatus) {
     EXPECT_EQ(*status, 1) << service.process().stderrText();
     EXPECT_THAT(service.process().stderrText(), HasSubstr("orvand: lost the D-Bus connection"));
     EXPECT_THAT(root.log(), HasSubstr("[fatal] orvand: lost the D-Bus connection"));
+}
+
+// A bus daemon that does not answer (stopped here) is reported with the bus
+// library's own error: a hint about another owner of the name would send the
+// operator after a process that is not there. libfaketime runs the service's
+// clock thirty times faster, so the library's wait for the daemon (90 s)
+// passes in seconds; without it the test waits that long.
+TEST(OrvandStartup, ABusThatDoesNotAnswerIsReportedWithTheLibrarysError) {
+    // The private bus replaces the shared one in this process until the end.
+    zr::test::ScopedEnv sharedBus("DBUS_SYSTEM_BUS_ADDRESS",
+                                  zr::test::sharedTestBus().address().c_str());
+    zr::test::TestBus bus;
+    SimRoot root;
+    std::map<std::string, std::string> env;
+    std::chrono::milliseconds bound = 240s;
+    const std::string faketime =
+        zr::test::underEmulation() ? std::string() : zr::test::faketimeLibrary();
+    if (!faketime.empty()) {
+        std::string asan = "verify_asan_link_order=0";
+        if (const char* old = std::getenv("ASAN_OPTIONS")) asan = std::string(old) + ":" + asan;
+        env = {{"LD_PRELOAD", faketime}, {"FAKETIME", "+0 x30"}, {"ASAN_OPTIONS", asan}};
+        bound = 60s;
+    }
+
+    ASSERT_EQ(::kill(bus.pid(), SIGSTOP), 0);
+    Orvand service(root, {}, "orvand", bus.address(), env);
+    const auto status = service.process().wait(bound);
+    ::kill(bus.pid(), SIGCONT);
+
+    ASSERT_TRUE(status.has_value()) << "still waiting for the bus";
+    EXPECT_EQ(*status, 1);
+    const auto err = lines(service.process().stderrText());
+    ASSERT_EQ(err.size(), 1u) << service.process().stderrText();
+    EXPECT_THAT(err[0], testing::MatchesRegex("orvand: cannot connect to the system bus: "
+                                              "\\[[A-Za-z.]+\\] Failed to flush bus on opening "
+                                              "\\(.+\\)"));
+    EXPECT_THAT(err[0], testing::Not(HasSubstr("running?")));
+    EXPECT_EQ(root.log(), "") << "nothing is logged before the bus is reached";
 }
 
 }  // namespace

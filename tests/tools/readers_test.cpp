@@ -198,7 +198,8 @@ TEST_F(Readers, AReaderAndTheServiceNeverRunTogether) {
 
         const Outcome r = run(board, "mirvok", {"433000000"});
         EXPECT_EQ(r.status, 1);
-        EXPECT_THAT(r.err, HasSubstr("cannot own the bus name com.quorv.Sensor.zr20"));
+        EXPECT_THAT(r.err, HasSubstr("cannot own the bus name com.quorv.Sensor.zr20 (is orvand or "
+                                     "another power reader running?)"));
         EXPECT_EQ(r.out, "");
         EXPECT_TRUE(service->running());
         service->terminate(SIGKILL);
@@ -214,7 +215,9 @@ TEST_F(Readers, AReaderAndTheServiceNeverRunTogether) {
     const auto status = service->wait(60s);
     ASSERT_TRUE(status.has_value()) << "orvand started beside a power reader";
     EXPECT_NE(*status, 0);
-    EXPECT_THAT(service->stderrText(), HasSubstr("com.quorv.Sensor.zr20"));
+    EXPECT_THAT(service->stderrText(),
+                HasSubstr("cannot own the bus name com.quorv.Sensor.zr20 (is another orvand or a "
+                          "power reader running?)"));
     EXPECT_TRUE(reader->running());
     reader->terminate(SIGTERM);
     reader->wait(30s);
