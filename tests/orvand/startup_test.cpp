@@ -8,10 +8,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 
 #include "OrvandFixture.hpp"
+#include "TextSafety.hpp"
 #include "hw/SimBoard.hpp"
 
 namespace orv {
@@ -130,6 +132,40 @@ TEST(OrvandStartup, CorruptSettingsFileIsMovedAsideAndDefaultsServe) {
     client.SensorName("renamed");
     EXPECT_THAT(zr::test::readFile(root.at("/etc/quorv/settings_file.json")),
                 HasSubstr("\"SensorName\":\"renamed\""));
+}
+
+// A damaged settings file may hold any bytes, and the parser's message
+// quotes those it stopped at: the log and the console must stay text.
+TEST(OrvandStartup, JunkInTheSettingsFileReachesTheLogOnlyEscaped) {
+    SimRoot root(SimRoot::Options{false, true, std::nullopt});
+    const char bytes[] =
+        "{\"SensorName\":\"\x7F\xFF"
+        "\x01\x00\x1B[2J\xC3(\x9B\n";
+    const std::string junk(bytes, sizeof bytes - 1);
+    zr::test::writeFile(root.at("/etc/quorv/settings_file.json"), junk);
+    Orvand service(root);
+    ASSERT_TRUE(service.waitReady()) << service.process().stderrText();
+
+    const auto isText = [](const std::string& text) {
+        return zr::text::isDbusSafe(text) && std::none_of(text.begin(), text.end(), [](char c) {
+                   const auto b = static_cast<unsigned char>(c);
+                   return (b < 0x20 && b != '\n') || b == 0x7F;
+               });
+    };
+    const std::string log = root.log();
+    EXPECT_TRUE(isText(log)) << log;
+    EXPECT_TRUE(isText(service.process().stderrText()));
+
+    std::vector<std::string> records;
+    for (const auto& line : lines(log)) {
+        if (line.find("unusable settings file") != std::string::npos) records.push_back(line);
+    }
+    ASSERT_EQ(records.size(), 1u) << log;
+    EXPECT_THAT(records[0],
+                HasSubstr("[error] Settings:read_user_settings: unusable settings file " +
+                          root.at("/etc/quorv/settings_file.json") +
+                          ": [json.exception.parse_error.101] "));
+    EXPECT_THAT(records[0], testing::EndsWith("; last read: '\"\\x7F\\xFF'"));
 }
 
 TEST(OrvandStartup, WithoutTheKeyDeviceEndsWithAClearMessage) {
