@@ -20,6 +20,7 @@
 #include "Paths.hpp"
 #include "config/CalDataMultiChannel.hpp"
 #include "dbus/EventLoop.hpp"
+#include "dbus/ServiceConnection.hpp"
 #include "io/AlarmManagerMultiChannel.hpp"
 #include "io/AlarmReset.hpp"
 #include "io/IOReader.hpp"
@@ -70,14 +71,8 @@ int run(int argc, char* argv[]) {
     const std::string defaultNetworkFile = paths::kDefaultNetworkFile;
 
     // Fails when another process (a second service, a power reader) holds the name.
-    std::unique_ptr<sdbus::IConnection> connection;
-    try {
-        connection = sdbus::createSystemBusConnection(ServiceBusName);
-    } catch (const sdbus::Error& e) {
-        throw std::runtime_error(
-            "cannot own the bus name " + ServiceBusName +
-            " (is another orvand or a power reader running?): " + e.getMessage());
-    }
+    const auto connection =
+        zr::dbus::connectOwningName(ServiceBusName, "is another orvand or a power reader running?");
 
     Logger logger;
     logger.addConsoleSink(false);

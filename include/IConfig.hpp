@@ -116,7 +116,7 @@ struct Convert<std::vector<double>> {
 // Reads key `key` of `d` into `v`. Returns 0 when read, 1 when missing (the
 // default is used, a warning is logged) and 2 when the member could not be
 // converted (the default is used, the library's text goes to standard error
-// and an error is logged).
+// on a line of its own and an error is logged).
 template <typename T>
 int check_add_json(const nlohmann::json& d, T& v, const std::string& key, const T& def) {
     try {
@@ -130,7 +130,7 @@ int check_add_json(const nlohmann::json& d, T& v, const std::string& key, const 
             }
         }
     } catch (const std::exception& e) {
-        std::cerr << e.what();
+        std::cerr << e.what() << '\n';
         v = def;
         LOG(error) << key << ":" << e.what();
         return 2;

@@ -20,7 +20,8 @@ std::string cutUtf8(const std::string& text, std::size_t maxBytes);
 
 // `text` for a log record: control characters (C0, DEL, C1) and the
 // backslash are written as escapes (\n, \r, \t, \\, \xNN, \u00NN), so that a
-// logged name always stays within its one record.
+// logged name always stays within its one record; each byte that is not
+// part of well-formed UTF-8 is written as \xNN, so that the log stays text.
 std::string forLog(const std::string& text);
 
 }  // namespace zr::text

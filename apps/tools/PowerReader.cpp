@@ -16,6 +16,7 @@
 #include "Logger.hpp"
 #include "Paths.hpp"
 #include "config/CalDataMultiChannel.hpp"
+#include "dbus/ServiceConnection.hpp"
 #include "rf/MultiChannelDevice.hpp"
 #include "sensor/MultiChannelSensor.hpp"
 #include "tools/ToolSupport.hpp"
@@ -48,19 +49,8 @@ int measure(ReaderMode mode, const std::string& frequencyText) {
     Logger::disableLogging();
 
     // Holding the service's name keeps the reader and orvand apart.
-    std::unique_ptr<sdbus::IConnection> connection;
-    try {
-        connection = sdbus::createSystemBusConnection();
-    } catch (const sdbus::Error& e) {
-        throw std::runtime_error("cannot connect to the system bus: " + e.getMessage());
-    }
-    try {
-        connection->requestName(ServiceBusName);
-    } catch (const sdbus::Error& e) {
-        throw std::runtime_error("cannot own the bus name " + ServiceBusName +
-                                 " (is orvand or another power reader running?): " +
-                                 e.getMessage());
-    }
+    const auto connection =
+        zr::dbus::connectOwningName(ServiceBusName, "is orvand or another power reader running?");
 
     JsonFileReader calibrationSource(zr::paths::kCalData);
     CalDataMultiChannel calibration(calibrationSource);

@@ -101,15 +101,24 @@ std::string forLog(const std::string& text) {
         } else if (c < 0x20 || c == 0x7F) {
             std::snprintf(buf, sizeof buf, "\\x%02X", c);
             out += buf;
-        } else if (c == 0xC2 && i + 1 < text.size() &&
-                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-            // C1 controls (U+0080..U+009F), e.g. the terminal's CSI.
-            std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned char>(text[i + 1]));
-            out += buf;
-            ++i;
-        } else {
+        } else if (c < 0x80) {
             out += static_cast<char>(c);
+        } else {
+            std::uint32_t cp = 0;
+            const std::size_t len = decode(text, i, cp);
+            if (len == 0) {
+                // Not UTF-8 (a binary file's bytes, say): the log stays text.
+                std::snprintf(buf, sizeof buf, "\\x%02X", c);
+                out += buf;
+            } else if (cp <= 0x9F) {
+                // C1 controls (U+0080..U+009F), e.g. the terminal's CSI.
+                std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(cp));
+                out += buf;
+                i += len - 1;
+            } else {
+                out.append(text, i, len);
+                i += len - 1;
+            }
         }
     }
     return out;

@@ -649,7 +649,9 @@ std::optional<nlohmann::json> DbusSettingsManager::ReadSettingsDocument() {
                 document = nlohmann::json::parse(text);
                 if (!document->is_object()) problem = "not a JSON object";
             } catch (const nlohmann::json::exception& e) {
-                problem = e.what();
+                // The parser quotes the bytes it stopped at, which in a
+                // damaged file may be anything.
+                problem = zr::text::forLog(e.what());
             }
         }
     }

@@ -156,8 +156,8 @@ TEST_F(Calibration, PartlyValidDocumentKeepsItsUsableMembers) {
                             "TOVRIN:default_val",
                         }));
     EXPECT_EQ(err,
-              "[json.exception.type_error.302] type must be boolean, but is number"
-              "[json.exception.type_error.302] type must be array, but is string");
+              "[json.exception.type_error.302] type must be boolean, but is number\n"
+              "[json.exception.type_error.302] type must be array, but is string\n");
 }
 
 TEST_F(Calibration, WrittenDocumentReadsBackByteForByte) {

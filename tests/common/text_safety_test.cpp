@@ -66,5 +66,30 @@ TEST(ForLog, EscapesEveryControlCharacterAndTheBackslash) {
     EXPECT_EQ(forLog("\xC2\xA0"), "\xC2\xA0") << "no-break space is no control";
 }
 
+// A binary file's bytes (as a parser's message may quote them) leave the log
+// valid UTF-8: every byte outside a well-formed sequence is escaped on its
+// own, and the good text around it is kept.
+TEST(ForLog, EscapesEachByteThatIsNoUtf8) {
+    struct Case {
+        const char* text;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"a\xFF-", "a\\xFF-"},                         // a byte no UTF-8 text has
+        {"\xC3(", "\\xC3("},                           // lead without continuation
+        {"\xE2\x82", "\\xE2\\x82"},                    // cut short at the end
+        {"\x80\xBF", "\\x80\\xBF"},                    // lone continuations
+        {"\xC0\xAF", "\\xC0\\xAF"},                    // overlong '/'
+        {"\xED\xA0\x80", "\\xED\\xA0\\x80"},           // surrogate
+        {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},  // past U+10FFFF
+        {"\xE2\x82\xAC\xFE\xF0\x9F\x93\xA1",           // between good characters
+         "\xE2\x82\xAC\\xFE\xF0\x9F\x93\xA1"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(forLog(c.text), c.logged) << c.logged;
+        EXPECT_TRUE(isDbusSafe(forLog(c.text))) << c.logged;
+    }
+}
+
 }  // namespace
 }  // namespace zr::text

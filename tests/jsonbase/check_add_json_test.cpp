@@ -51,8 +51,8 @@ void runTable(const std::vector<Case<T>>& cases, const T& def, const T& sentinel
                 EXPECT_EQ(err, "");
                 break;
             case 2:
-                // The library's own text, with no line break after it.
-                EXPECT_EQ(err, c.error);
+                // The library's own text, on a line of its own.
+                EXPECT_EQ(err, c.error + "\n");
                 ASSERT_EQ(records.size(), 1u);
                 EXPECT_EQ(records[0].severity, severity_level::error);
                 EXPECT_EQ(records[0].message, "Key:" + c.error);

@@ -5,9 +5,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+
 #include "OrvandFixture.hpp"
+#include "TextSafety.hpp"
 #include "hw/SimBoard.hpp"
 
 namespace orv {
@@ -41,7 +47,9 @@ TEST(OrvandStartup, LogsBeginAndLevelFirstAndHoldsTheBusNameAgainstASecondInstan
     const auto status = second.process().wait(20s);
     ASSERT_TRUE(status.has_value()) << "the second instance kept running";
     EXPECT_NE(*status, 0);
-    EXPECT_THAT(second.process().stderrText(), HasSubstr("com.quorv.Sensor.zr20"));
+    EXPECT_THAT(second.process().stderrText(),
+                HasSubstr("cannot own the bus name com.quorv.Sensor.zr20 (is another orvand or a "
+                          "power reader running?)"));
 
     // The first one is not disturbed.
     SensorClient client;
@@ -126,6 +134,40 @@ TEST(OrvandStartup, CorruptSettingsFileIsMovedAsideAndDefaultsServe) {
                 HasSubstr("\"SensorName\":\"renamed\""));
 }
 
+// A damaged settings file may hold any bytes, and the parser's message
+// quotes those it stopped at: the log and the console must stay text.
+TEST(OrvandStartup, JunkInTheSettingsFileReachesTheLogOnlyEscaped) {
+    SimRoot root(SimRoot::Options{false, true, std::nullopt});
+    const char bytes[] =
+        "{\"SensorName\":\"\x7F\xFF"
+        "\x01\x00\x1B[2J\xC3(\x9B\n";
+    const std::string junk(bytes, sizeof bytes - 1);
+    zr::test::writeFile(root.at("/etc/quorv/settings_file.json"), junk);
+    Orvand service(root);
+    ASSERT_TRUE(service.waitReady()) << service.process().stderrText();
+
+    const auto isText = [](const std::string& text) {
+        return zr::text::isDbusSafe(text) && std::none_of(text.begin(), text.end(), [](char c) {
+                   const auto b = static_cast<unsigned char>(c);
+                   return (b < 0x20 && b != '\n') || b == 0x7F;
+               });
+    };
+    const std::string log = root.log();
+    EXPECT_TRUE(isText(log)) << log;
+    EXPECT_TRUE(isText(service.process().stderrText()));
+
+    std::vector<std::string> records;
+    for (const auto& line : lines(log)) {
+        if (line.find("unusable settings file") != std::string::npos) records.push_back(line);
+    }
+    ASSERT_EQ(records.size(), 1u) << log;
+    EXPECT_THAT(records[0],
+                HasSubstr("[error] Settings:read_user_settings: unusable settings file " +
+                          root.at("/etc/quorv/settings_file.json") +
+                          ": [json.exception.parse_error.101] "));
+    EXPECT_THAT(records[0], testing::EndsWith("; last read: '\"\\x7F\\xFF'"));
+}
+
 TEST(OrvandStartup, WithoutTheKeyDeviceEndsWithAClearMessage) {
     SimRoot root;
     ::unlink(root.at("/dev/input/event0").c_str());
@@ -182,6 +224,44 @@ TEST(OrvandStartup, LosingTheBusEndsTheServiceWithAnErrorStatus) {
     EXPECT_EQ(*status, 1) << service.process().stderrText();
     EXPECT_THAT(service.process().stderrText(), HasSubstr("orvand: lost the D-Bus connection"));
     EXPECT_THAT(root.log(), HasSubstr("[fatal] orvand: lost the D-Bus connection"));
+}
+
+// A bus daemon that does not answer (stopped here) is reported with the bus
+// library's own error: a hint about another owner of the name would send the
+// operator after a process that is not there. libfaketime runs the service's
+// clock thirty times faster, so the library's wait for the daemon (90 s)
+// passes in seconds; without it the test waits that long.
+TEST(OrvandStartup, ABusThatDoesNotAnswerIsReportedWithTheLibrarysError) {
+    // The private bus replaces the shared one in this process until the end.
+    zr::test::ScopedEnv sharedBus("DBUS_SYSTEM_BUS_ADDRESS",
+                                  zr::test::sharedTestBus().address().c_str());
+    zr::test::TestBus bus;
+    SimRoot root;
+    std::map<std::string, std::string> env;
+    std::chrono::milliseconds bound = 240s;
+    const std::string faketime =
+        zr::test::underEmulation() ? std::string() : zr::test::faketimeLibrary();
+    if (!faketime.empty()) {
+        std::string asan = "verify_asan_link_order=0";
+        if (const char* old = std::getenv("ASAN_OPTIONS")) asan = std::string(old) + ":" + asan;
+        env = {{"LD_PRELOAD", faketime}, {"FAKETIME", "+0 x30"}, {"ASAN_OPTIONS", asan}};
+        bound = 60s;
+    }
+
+    ASSERT_EQ(::kill(bus.pid(), SIGSTOP), 0);
+    Orvand service(root, {}, "orvand", bus.address(), env);
+    const auto status = service.process().wait(bound);
+    ::kill(bus.pid(), SIGCONT);
+
+    ASSERT_TRUE(status.has_value()) << "still waiting for the bus";
+    EXPECT_EQ(*status, 1);
+    const auto err = lines(service.process().stderrText());
+    ASSERT_EQ(err.size(), 1u) << service.process().stderrText();
+    EXPECT_THAT(err[0], testing::MatchesRegex("orvand: cannot connect to the system bus: "
+                                              "\\[[A-Za-z.]+\\] Failed to flush bus on opening "
+                                              "\\(.+\\)"));
+    EXPECT_THAT(err[0], testing::Not(HasSubstr("running?")));
+    EXPECT_EQ(root.log(), "") << "nothing is logged before the bus is reached";
 }
 
 }  // namespace

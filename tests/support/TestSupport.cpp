@@ -215,6 +215,8 @@ TestBus::TestBus() {
 TestBus::~TestBus() {
     if (pid_ > 0) {
         ::kill(pid_, SIGTERM);
+        // A daemon that a test stopped would keep the signal pending for ever.
+        ::kill(pid_, SIGCONT);
         ::waitpid(pid_, nullptr, 0);
     }
 }

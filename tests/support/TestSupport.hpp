@@ -81,6 +81,9 @@ public:
     TestBus& operator=(const TestBus&) = delete;
     const std::string& address() const { return address_; }
     const std::string& socketPath() const { return socket_; }
+    // The daemon's process, for a test that stops it to play a bus that
+    // does not answer.
+    pid_t pid() const { return pid_; }
 
 private:
     TempDir dir_;

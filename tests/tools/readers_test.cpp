@@ -1,7 +1,8 @@
 // The four power readers run end to end on the simulated board: their values
 // against the service's for the same channel, scene and calibration, the
 // low-power rule, the frequency conversion and limits, their command-line and
-// capture failures, and the bus name they share with orvand.
+// capture failures, the bus name they share with orvand, and what they (and
+// fendro) say about a damaged calibration file.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -188,6 +189,29 @@ TEST_F(Readers, WithoutASystemBusNothingIsMeasured) {
     EXPECT_EQ(board.gainDac(), std::nullopt);
 }
 
+// Each member that cannot be used is reported on a line of its own; the
+// program goes on with that member's default.
+TEST_F(Readers, EachUnusableCalibrationMemberIsReportedOnALineOfItsOwn) {
+    board.calibration(R"({"BRISOL":[true,0.0047,3.7e-05,0.0,0.0],"Cal_Date":"2024-05-01",)"
+                      R"("Expander_Board":"yes","Model":5,"NEMBRA":[2.0,0.001,0,0,0,0,0,0,0],)"
+                      R"("Serial":"ZR20-4711","TOVRIN":[0.5,0.002,0,0,0,0,0,0,0],"VGAIN":"x"})");
+    const std::string error = "[json.exception.type_error.302] type must be ";
+    const std::string expected = error + "string, but is number\n" +   // Model
+                                 error + "boolean, but is string\n" +  // Expander_Board
+                                 error + "array, but is string\n" +    // VGAIN
+                                 error + "number, but is boolean\n";   // BRISOL
+    struct Case {
+        const char* program;
+        const char* argument;
+    };
+    for (const Case& c : {Case{"kelprin", "433000000"}, Case{"mirvok", "433000000"},
+                          Case{"pentaru", "433000000"}, Case{"fendro", "1234"}}) {
+        const Outcome r = run(board, c.program, {c.argument});
+        EXPECT_EQ(r.status, 0) << c.program;
+        EXPECT_EQ(r.err, expected) << c.program;
+    }
+}
+
 TEST_F(Readers, AReaderAndTheServiceNeverRunTogether) {
     board.scene({carrier(433e6, 1000.0, 250.0)});
     board.settingsWithChannel1(433000000u);
@@ -198,7 +222,8 @@ TEST_F(Readers, AReaderAndTheServiceNeverRunTogether) {
 
         const Outcome r = run(board, "mirvok", {"433000000"});
         EXPECT_EQ(r.status, 1);
-        EXPECT_THAT(r.err, HasSubstr("cannot own the bus name com.quorv.Sensor.zr20"));
+        EXPECT_THAT(r.err, HasSubstr("cannot own the bus name com.quorv.Sensor.zr20 (is orvand or "
+                                     "another power reader running?)"));
         EXPECT_EQ(r.out, "");
         EXPECT_TRUE(service->running());
         service->terminate(SIGKILL);
@@ -214,7 +239,9 @@ TEST_F(Readers, AReaderAndTheServiceNeverRunTogether) {
     const auto status = service->wait(60s);
     ASSERT_TRUE(status.has_value()) << "orvand started beside a power reader";
     EXPECT_NE(*status, 0);
-    EXPECT_THAT(service->stderrText(), HasSubstr("com.quorv.Sensor.zr20"));
+    EXPECT_THAT(service->stderrText(),
+                HasSubstr("cannot own the bus name com.quorv.Sensor.zr20 (is another orvand or a "
+                          "power reader running?)"));
     EXPECT_TRUE(reader->running());
     reader->terminate(SIGTERM);
     reader->wait(30s);
