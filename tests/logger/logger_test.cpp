@@ -114,6 +114,16 @@ ChildResult runInChild(const TempDir& dir, const std::function<int()>& body) {
     return r;
 }
 
+// A run that logs one record, "new run", to log/app.log.
+ChildResult logNewRun(const TempDir& dir) {
+    return runInChild(dir, [&] {
+        Logger logger;
+        logger.addFileSink(dir / "log/app.log");
+        LOG(info) << "new run";
+        return 0;
+    });
+}
+
 // Pins the record time of the calling thread (a thread attribute hides the
 // global TimeStamp clock).
 boost::posix_time::ptime at(const char* text) {
@@ -305,12 +315,7 @@ TEST(LoggerFile, RestartKeepsThePreviousRunAsOneGeneration) {
     TempDir dir;
     zr::test::writeFile(dir / "log/app.log", "previous run\n");
     zr::test::writeFile(dir / "log/app.log.1", "older run\n");
-    const auto r = runInChild(dir, [&] {
-        Logger logger;
-        logger.addFileSink(dir / "log/app.log");
-        LOG(info) << "new run";
-        return 0;
-    });
+    const auto r = logNewRun(dir);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(readFile(dir / "log/app.log.1"), "previous run\n");
     const auto current = lines(readFile(dir / "log/app.log"));
@@ -346,12 +351,7 @@ TEST(LoggerFile, RotationMovesOnlyARegularFile) {
         if (c.writtenToFile) zr::test::writeFile(dir / "log/app.log", "previous run\n");
         const auto before = zr::test::dirEntries(dir / "log");
 
-        const auto r = runInChild(dir, [&] {
-            Logger logger;
-            logger.addFileSink(dir / "log/app.log");
-            LOG(info) << "new run";
-            return 0;
-        });
+        const auto r = logNewRun(dir);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(zr::test::isTestDeviceNode(node));
         EXPECT_EQ(zr::test::isSymlink(dir / "log/app.log"), c.linked);
