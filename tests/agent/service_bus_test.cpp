@@ -200,7 +200,9 @@ private:
 // writing with it through the restart and the service's settings change all
 // the time; the new community writes soon after the new service is there.
 TEST_F(AgentServiceRestart, ARevokedCommunityThatKeepsWritingWritesNothing) {
-    root_ = std::make_unique<orv::SimRoot>(agentOptions(document({"1", "one", 100, {}})));
+    // Notifications go where nobody listens: 127.0.0.1:162 is another test's.
+    const std::vector<std::string> managers{"127.0.2.1"};
+    root_ = std::make_unique<orv::SimRoot>(agentOptions(document({"1", "one", 100, managers})));
     zr::test::writeFile(root_->at("/etc/mender/artifact_info"), "artifact_name=image-7\n");
     ASSERT_NO_FATAL_FAILURE(startService("orvand"));
     agent_ = std::make_unique<Agent>(*root_);
@@ -216,7 +218,7 @@ TEST_F(AgentServiceRestart, ARevokedCommunityThatKeepsWritingWritesNothing) {
 
         service_.reset();
         writer.revoke();
-        root_->writeSettings(document({next, "restart " + next, delay, {}}));
+        root_->writeSettings(document({next, "restart " + next, delay, managers}));
         ASSERT_NO_FATAL_FAILURE(startService("orvand-" + next));
         const auto owned = std::chrono::steady_clock::now();
         ASSERT_TRUE(agent_->waitServing("rw-" + next)) << agent_->output();
