@@ -154,8 +154,10 @@ public:
     bool waitAccepted(unsigned count) {
         return zr::test::waitUntil([&] { return accepted_ >= count; }, 60s);
     }
-    bool waitRefusedLate(unsigned count) {
-        return zr::test::waitUntil([&] { return refusedLate_ >= count; }, 120s);
+    // Waits for `count` more refusals of sets sent after `revoke()`.
+    bool waitMoreRefusedLate(unsigned count) {
+        const unsigned target = refusedLate_ + count;
+        return zr::test::waitUntil([&] { return refusedLate_ >= target; }, 120s);
     }
     unsigned acceptedLate() const { return acceptedLate_; }
 
@@ -230,11 +232,11 @@ TEST_F(AgentServiceRestart, ARevokedCommunityThatKeepsWritingWritesNothing) {
         orv::SensorClient client;
         EXPECT_EQ(client.AlarmDelay(), delay);
         // ...nor does one while the writer goes on past the change.
-        ASSERT_TRUE(writer.waitRefusedLate(3));
+        ASSERT_TRUE(writer.waitMoreRefusedLate(3));
         const SnmpClient rw(agent_->port(), "rw-" + next);
         const auto written = rw.set({{n("300.20.0"), "i", std::to_string(9000 + k)}});
         EXPECT_TRUE(written.ok()) << written.err;
-        ASSERT_TRUE(writer.waitRefusedLate(6));
+        ASSERT_TRUE(writer.waitMoreRefusedLate(3));
         writer.stop();
         EXPECT_EQ(writer.acceptedLate(), 0u);
         EXPECT_EQ(client.AlarmDelay(), 9000 + k);
