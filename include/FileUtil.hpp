@@ -30,7 +30,8 @@ bool replaceKeepingAttributes(const std::string& path, const std::string& conten
 
 // Moves the file that `path` ends at (links followed; a link stays) to its
 // own name with `suffix` added, in its own directory, and returns that name.
-// Only a regular file is moved, and only onto nothing or a regular file: a
+// Only a regular file is moved, and only onto nothing, a regular file or a
+// symbolic link (the link itself is replaced, not what it points at): a
 // device node, FIFO, socket or directory at either name stays as it is.
 // Throws std::runtime_error naming the reason when nothing was moved.
 std::string moveAside(const std::string& path, const std::string& suffix);

@@ -78,6 +78,11 @@ const char* kindOf(mode_t mode) {
 
 // What `name` itself is (no link followed) when it is there and no regular
 // file. A name that cannot be looked at is left to the step that uses it.
+bool isSymlink(const std::string& name) {
+    struct stat st {};
+    return ::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 std::optional<std::string> kindAt(const std::string& name) {
     struct stat st {};
     if (::lstat(name.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::nullopt;
@@ -93,10 +98,16 @@ std::runtime_error refusal(const std::string& step, const std::string& path,
 // rename(2) would replace a device node, FIFO or socket at `to` without a
 // word, and the document would take the place of /dev/null, say. Looked at
 // right before the rename: that narrows the window for another program to
-// put something else there, though it cannot close it.
+// put something else there, though it cannot close it. A symbolic link at
+// `to` is only refused when asked: rename replaces the link itself, never
+// what it points at.
+enum class AtLink { Refuse, Replace };
+
 void renameChecked(const std::string& from, const std::string& to, const char* refused,
-                   const char* failed, const std::string& path) {
-    if (const auto kind = kindAt(to)) throw refusal(refused, path, to, *kind);
+                   const char* failed, const std::string& path, AtLink atLink = AtLink::Refuse) {
+    if (const auto kind = kindAt(to)) {
+        if (atLink == AtLink::Refuse || !isSymlink(to)) throw refusal(refused, path, to, *kind);
+    }
     if (::rename(from.c_str(), to.c_str()) != 0) throw failure(failed, path, errno);
 }
 
@@ -297,7 +308,7 @@ std::string moveAside(const std::string& path, const std::string& suffix) {
     if (::lstat(from.c_str(), &st) != 0) throw failure("Failed to move aside", path, errno);
     if (!S_ISREG(st.st_mode)) throw refusal("Not moving aside", path, from, kindOf(st.st_mode));
     const std::string to = from + suffix;
-    renameChecked(from, to, "Not moving aside", "Failed to move aside", path);
+    renameChecked(from, to, "Not moving aside", "Failed to move aside", path, AtLink::Replace);
     return to;
 }
 
