@@ -11,15 +11,21 @@
 #include <boost/log/sinks/text_ostream_backend.hpp>
 #include <boost/log/support/date_time.hpp>
 #include <boost/make_shared.hpp>
+#include <boost/format.hpp>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
-#include <fstream>
 #include <iostream>
 #include <locale>
+#include <sstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "FileUtil.hpp"
 #include "Paths.hpp"
+#include "TextSafety.hpp"
 
 BOOST_LOG_GLOBAL_LOGGER_DEFAULT(
     slg, boost::log::sources::severity_logger_mt<boost::log::trivial::severity_level>)
@@ -52,14 +58,26 @@ std::time_t nextLocalMidnight(std::time_t now) {
     return std::mktime(&tm);
 }
 
+// The file sink's record form, shared with the notes the backend writes
+// itself.
+constexpr const char* kFileRecordFormat = "[%1%] [%2%] [%3%] %4%";
+constexpr const char* kFileStampFormat = "%Y-%m-%d %H:%M:%S.%f";
+
 // Text file backend that rotates when the next record would bring the file to
 // the rotation size, and when local time has passed midnight. Rotation (and
 // the first open of the process) moves the current file to "<path>.1" and
 // starts a fresh one, so about two files' worth of records are kept.
+//
+// Only a regular file (or a character device, a link to /dev/null to keep no
+// log) is ever written: a FIFO would block the program in open or in a
+// write, so a FIFO, socket or directory at the path stays as it is and the
+// records go to the other sinks only. Each open is non-blocking for that
+// reason, and the kind is checked on the open descriptor.
 class RotatingFileBackend
     : public sinks::basic_formatted_sink_backend<char, sinks::synchronized_feeding> {
 public:
     explicit RotatingFileBackend(std::string path) : path_(std::move(path)) {}
+    ~RotatingFileBackend() { closeFile(); }
 
     void consume(const logging::record_view&, const std::string& message) {
         // After a failed open, try again at a bounded pace (a log partition
@@ -68,67 +86,154 @@ public:
         // The line break counts: the file never reaches the rotation size.
         const std::size_t length = message.size() + (needsNewline(message) ? 1 : 0);
         const std::time_t now = std::time(nullptr);
-        if (file_.is_open()) {
+        if (fd_ >= 0) {
             // A clock set back (time sync at boot) must not postpone the next
             // midnight rotation by the size of the jump.
             if (now < openedAt_) {
                 openedAt_ = now;
                 rotateAt_ = nextLocalMidnight(now);
             }
-            if (written_ + length >= zr::log::kRotationSize || now >= rotateAt_) file_.close();
+            if (written_ + length >= zr::log::kRotationSize || now >= rotateAt_) closeFile();
         }
-        if (!file_.is_open() && !open(now)) return;
-        file_ << message;
-        if (needsNewline(message)) file_ << '\n';
-        file_.flush();
-        written_ += length;
+        if (fd_ < 0 && !open(now)) return;
+        write(needsNewline(message) ? message + '\n' : message);
+        if (!note_.empty()) {
+            writeNote();
+            note_.clear();
+        }
     }
 
 private:
     static bool needsNewline(const std::string& m) { return m.empty() || m.back() != '\n'; }
 
+    void closeFile() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+    void write(const std::string& text) {
+        const char* p = text.data();
+        std::size_t left = text.size();
+        while (left > 0) {
+            const ssize_t n = ::write(fd_, p, left);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;  // a full disk: the record is lost, the program goes on
+            p += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        written_ += text.size();
+    }
+
+    // Logging must never stop the program: say it once per outage, keep the
+    // console, and try again later.
+    bool fail(const std::string& why) {
+        if (!failed_) std::cerr << why << std::endl;
+        failed_ = true;
+        retryAt_ = std::chrono::steady_clock::now() + zr::log::kOpenRetryInterval;
+        return false;
+    }
+
     bool open(std::time_t now) {
         const std::string path = zr::paths::resolve(path_);
+        const std::string shown = zr::text::forLog(path);
         const auto slash = path.find_last_of('/');
         if (slash != std::string::npos && slash > 0)
             zr::file::makeDirectories(path.substr(0, slash));
-        if (zr::file::exists(path)) {
-            try {
+
+        // Why the last file could not be moved to "<path>.1": it is then kept
+        // and appended to at start-up, cut at a rotation.
+        std::string blocked;
+        try {
+            if (const auto kind = zr::file::nonRegularKind(path)) {
+                if (neverWritten(*kind)) return refuse(shown, *kind);
+            } else if (zr::file::exists(path)) {
                 zr::file::moveAside(path, ".1");
-            } catch (const std::exception&) {
-                // Not a regular file (a link to /dev/null to keep no log):
-                // it is written through as it stands.
             }
+        } catch (const std::exception& e) {
+            blocked = e.what();
         }
-        file_.clear();
-        file_.open(path, std::ios::out | std::ios::trunc);
-        if (!file_.is_open()) {
-            // Logging must never stop the program: say it once per outage,
-            // keep the console, and try again later.
-            if (!failed_) {
-                std::cerr << "Logger: cannot open log file " << path
-                          << ", logging to the console only" << std::endl;
-            }
-            failed_ = true;
-            retryAt_ = std::chrono::steady_clock::now() + zr::log::kOpenRetryInterval;
-            return false;
+        const bool keepLast = !blocked.empty() && !openedOnce_;
+        const int fd = ::open(path.c_str(),
+                              O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
+                                  (keepLast ? O_APPEND : O_TRUNC),
+                              0644);
+        if (fd < 0) {
+            // ENXIO: a FIFO without a reader or a socket came in meanwhile.
+            return fail("Logger: cannot open log file " + shown + ", logging to the console only");
         }
+        // A FIFO that came in meanwhile and has a reader opens without
+        // waiting, but its writes could still block.
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode)) {
+            ::close(fd);
+            return refuse(shown, "a FIFO");
+        }
+        // Non-blocking only for the open; a character device is written as
+        // it always was.
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         if (failed_) {
-            std::cerr << "Logger: log file " << path << " open again" << std::endl;
+            std::cerr << "Logger: log file " << shown << " open again" << std::endl;
             failed_ = false;
         }
-        written_ = 0;
+        const std::size_t dropped = keepLast ? 0 : written_;
+        fd_ = fd;
+        written_ = keepLast && S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
         openedAt_ = now;
         rotateAt_ = nextLocalMidnight(now);
+        if (!blocked.empty()) {
+            noteSeverity_ = keepLast ? "warning" : "error";
+            note_ = keepLast ? "Logger: the last run's records stay in " + shown +
+                                   " and new ones follow them: " + blocked
+                             : "Logger: rotation of " + shown + " blocked, " +
+                                   std::to_string(dropped) +
+                                   " bytes of earlier records dropped: " + blocked;
+            std::cerr << note_ << std::endl;
+        }
+        openedOnce_ = true;
         return true;
     }
 
+    // A FIFO would block, a socket or a directory cannot be written: they are
+    // left alone.
+    static bool neverWritten(const std::string& kind) {
+        return kind == "a FIFO" || kind == "a socket" || kind == "a directory";
+    }
+
+    bool refuse(const std::string& shown, const std::string& kind) {
+        return fail("Logger: not writing the log to " + shown + ": it is " + kind +
+                    ", not a regular file; logging to the console only");
+    }
+
+    // What the backend itself has to say about the file (already said on
+    // standard error): a record of its own in the file's form, after the
+    // record that opened the file. Written here rather than logged, as a
+    // record logged from inside the sink could be filtered out or come back
+    // into it.
+    void writeNote() {
+        const auto attributes = logging::core::get()->get_global_attributes();
+        const auto id = attributes.find("RecordID");
+        const auto stamp = attributes.find("TimeStamp");
+        if (id == attributes.end() || stamp == attributes.end()) return;
+        std::ostringstream time;
+        time.imbue(std::locale(std::locale::classic(),
+                               new boost::posix_time::time_facet(kFileStampFormat)));
+        time << stamp->second.get_value().extract_or_default(boost::posix_time::ptime());
+        write((boost::format(kFileRecordFormat) %
+               id->second.get_value().extract_or_default(0u) % time.str() % noteSeverity_ %
+               note_)
+                  .str() +
+              '\n');
+    }
+
     std::string path_;
-    std::ofstream file_;
+    int fd_ = -1;
     std::size_t written_ = 0;
     std::time_t openedAt_ = 0;
     std::time_t rotateAt_ = 0;
     bool failed_ = false;
+    bool openedOnce_ = false;
+    const char* noteSeverity_ = "";
+    std::string note_;  // to be written after the record in hand
     std::chrono::steady_clock::time_point retryAt_{};
 };
 
@@ -175,8 +280,8 @@ void Logger::addConsoleSink(bool withSourceLocation) {
 void Logger::addFileSink(const std::string& path) {
     using Sink = sinks::synchronous_sink<RotatingFileBackend>;
     auto sink = boost::make_shared<Sink>(boost::make_shared<RotatingFileBackend>(path));
-    sink->set_formatter(expr::format("[%1%] [%2%] [%3%] %4%") % a_record_id %
-                        expr::format_date_time(a_timestamp, "%Y-%m-%d %H:%M:%S.%f") % a_severity %
+    sink->set_formatter(expr::format(kFileRecordFormat) % a_record_id %
+                        expr::format_date_time(a_timestamp, kFileStampFormat) % a_severity %
                         expr::smessage);
     logging::core::get()->add_sink(sink);
 }

@@ -23,10 +23,12 @@
 #include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "FileUtil.hpp"
 #include "Logger.hpp"
+#include "support/NonRegularFiles.hpp"
 #include "support/TestSupport.hpp"
 
 namespace {
@@ -323,49 +325,154 @@ TEST(LoggerFile, RestartKeepsThePreviousRunAsOneGeneration) {
     EXPECT_NE(current[0].find("[info] new run"), std::string::npos);
 }
 
-// Rotation moves only a regular file aside. A log linked to a device node
-// (to keep no log), a node in the log's place or one at the older
-// generation's name stays as it is; the older generation is then not kept.
-TEST(LoggerFile, RotationMovesOnlyARegularFile) {
+// What stands in the log's place (or at the end of its link) when it is no
+// regular file is left as it is, and no open or write ever waits on it: a
+// FIFO would hold the program until a reader comes. A device node is opened
+// as it stands (a link to /dev/null keeps no log); this one belongs to no
+// driver, so the open fails.
+TEST(LoggerFile, ALogThatIsNoRegularFileIsLeftAloneAndNeverBlocks) {
+    zr::test::SkippedCases skipped;
+    for (const auto& kind : zr::test::nonRegularFiles()) {
+        const bool isFifo = std::string(kind.kind) == "a FIFO";
+        for (const int variant : {0, 1, 2}) {
+            const bool throughLink = variant == 1;
+            const bool withReader = variant == 2;
+            if (withReader && !isFifo) continue;
+            const std::string name = std::string(kind.kind) +
+                                     (throughLink  ? " through a link"
+                                      : withReader ? " with a reader"
+                                                   : "");
+            SCOPED_TRACE(name);
+            TempDir dir;
+            ASSERT_TRUE(zr::file::makeDirectories(dir / "log"));
+            ASSERT_TRUE(zr::file::makeDirectories(dir / "data"));
+            const std::string path = dir / "log/app.log";
+            const std::string target = throughLink ? dir / "data/app.log" : path;
+            std::string whyNot;
+            if (!kind.make(target, whyNot)) {
+                skipped.add(name, whyNot);
+                continue;
+            }
+            if (throughLink) {
+                ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+            }
+            const int reader =
+                withReader ? ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+            if (withReader) {
+                ASSERT_GE(reader, 0);
+            }
+            const auto logBefore = zr::test::dirEntries(dir / "log");
+            const auto dataBefore = zr::test::dirEntries(dir / "data");
+
+            const auto r = runInChild(dir, [&] {
+                ::alarm(30);  // a blocked open or write ends the child instead of the test
+                Logger logger;
+                logger.addConsoleSink(false);
+                logger.addFileSink(path);
+                for (int i = 0; i < 3; ++i) LOG(error) << "record " << i;
+                return 0;
+            });
+            ASSERT_EQ(r.status, 0) << r.err;
+            const std::string notice =
+                std::string(kind.kind) == "a character device"
+                    ? "Logger: cannot open log file " + path + ", logging to the console only"
+                    : "Logger: not writing the log to " + path + ": it is " + kind.kind +
+                          ", not a regular file; logging to the console only";
+            std::vector<std::string> records;
+            int notices = 0;
+            for (const auto& l : lines(r.err)) {
+                if (l == notice)
+                    ++notices;
+                else
+                    records.push_back(l);
+            }
+            EXPECT_EQ(notices, 1) << r.err;
+            ASSERT_EQ(records.size(), 3u) << r.err;
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_THAT(records[i], testing::EndsWith("errorrecord " + std::to_string(i)));
+            }
+            EXPECT_TRUE(kind.intact(target));
+            EXPECT_EQ(zr::test::isSymlink(path), throughLink);
+            EXPECT_EQ(zr::test::dirEntries(dir / "log"), logBefore);
+            EXPECT_EQ(zr::test::dirEntries(dir / "data"), dataBefore);
+            if (reader >= 0) {
+                char byte = 0;
+                EXPECT_EQ(::read(reader, &byte, 1), 0) << "the FIFO was written";
+                ::close(reader);
+            }
+        }
+    }
+    if (!skipped.summary().empty()) GTEST_SKIP() << skipped.summary();
+}
+
+// The last run's file is moved to "app.log.1" at start-up. A link there is
+// replaced like a file (the rename never reaches what it points at); what
+// cannot be replaced stays, and the last run's records then stay in
+// app.log, the new ones after them, with a word on why.
+TEST(LoggerFile, AnOlderGenerationThatCannotBeReplacedKeepsTheLastRun) {
+    zr::test::SkippedCases skipped;
     struct Case {
-        const char* name;
-        const char* node;    // made in log/
-        bool linked;         // log/app.log is a link to the node
-        bool writtenToFile;  // the new run lands in a regular log/app.log
+        std::string name;
+        const zr::test::NonRegular* kind;  // null: a regular file
+        bool throughLink;                  // app.log.1 is a link to it
     };
-    const Case cases[] = {
-        {"log linked to a device node", "null", true, false},
-        {"device node as the log", "app.log", false, false},
-        {"device node at the older generation's name", "app.log.1", false, true},
-    };
+    std::vector<Case> cases{{"link to a regular file", nullptr, true}};
+    for (const auto& kind : zr::test::nonRegularFiles()) {
+        cases.push_back({kind.kind, &kind, false});
+        cases.push_back({std::string("link to ") + kind.kind, &kind, true});
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        ASSERT_TRUE(zr::file::makeDirectories(dir / "log"));
-        const std::string node = dir / ("log/" + std::string(c.node));
+        ASSERT_TRUE(zr::file::makeDirectories(dir / "data"));
+        const std::string path = dir / "log/app.log";
+        const std::string older = path + ".1";
+        const std::string target = c.throughLink ? dir / "data/elsewhere" : older;
+        zr::test::writeFile(path, "previous run\n");
         std::string whyNot;
-        if (!zr::test::makeTestDeviceNode(node, whyNot)) GTEST_SKIP() << whyNot;
-        if (c.linked) {
-            ASSERT_EQ(::symlink(node.c_str(), (dir / "log/app.log").c_str()), 0);
+        if (!c.kind) {
+            zr::test::writeFile(target, "not the log's\n");
+        } else if (!c.kind->make(target, whyNot)) {
+            skipped.add(c.name, whyNot);
+            continue;
         }
-        if (c.writtenToFile) zr::test::writeFile(dir / "log/app.log", "previous run\n");
-        const auto before = zr::test::dirEntries(dir / "log");
+        if (c.throughLink) {
+            ASSERT_EQ(::symlink(target.c_str(), older.c_str()), 0);
+        }
+        const auto data = zr::test::dirEntries(dir / "data");
 
         const auto r = logNewRun(dir);
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_TRUE(zr::test::isTestDeviceNode(node));
-        EXPECT_EQ(zr::test::isSymlink(dir / "log/app.log"), c.linked);
-        EXPECT_EQ(zr::test::dirEntries(dir / "log"), before);
-        if (c.writtenToFile) {
-            const auto current = lines(readFile(dir / "log/app.log"));
-            ASSERT_EQ(current.size(), 1u);
-            EXPECT_NE(current[0].find("[info] new run"), std::string::npos);
-        } else {
-            // The node belongs to no driver, so the log cannot be opened.
-            EXPECT_EQ(r.err, "Logger: cannot open log file " + (dir / "log/app.log") +
-                                 ", logging to the console only\n");
+        const auto current = lines(readFile(path));
+        EXPECT_EQ(zr::test::dirEntries(dir / "data"), data);
+        if (c.throughLink) {
+            EXPECT_FALSE(zr::test::isSymlink(older));
+            EXPECT_EQ(readFile(older), "previous run\n");
+            if (c.kind) {
+                EXPECT_TRUE(c.kind->intact(target));
+            } else {
+                EXPECT_EQ(readFile(target), "not the log's\n");
+            }
+            ASSERT_EQ(current.size(), 1u) << readFile(path);
+            EXPECT_THAT(current[0], testing::EndsWith("[info] new run"));
+            EXPECT_EQ(r.err, "");
+            continue;
         }
+        EXPECT_TRUE(c.kind->intact(older));
+        const std::string note = "Logger: the last run's records stay in " + path +
+                                 " and new ones follow them: Not moving aside " + path + ": " +
+                                 older + " is " + c.kind->kind + ", not a regular file";
+        EXPECT_EQ(r.err, note + "\n");
+        ASSERT_EQ(current.size(), 3u) << readFile(path);
+        EXPECT_EQ(current[0], "previous run");
+        EXPECT_THAT(current[1], testing::EndsWith("[info] new run"));
+        const auto noted = parseFileRecord(current[2]);
+        ASSERT_TRUE(noted) << current[2];
+        EXPECT_EQ(noted->id, 1u);
+        EXPECT_EQ(noted->severity, "warning");
+        EXPECT_EQ(noted->message, note);
     }
+    if (!skipped.summary().empty()) GTEST_SKIP() << skipped.summary();
 }
 
 TEST(LoggerFile, MissingDirectoryIsCreated) {
@@ -497,6 +604,75 @@ TEST(LoggerFile, RecordThatWouldReachTheSizeLimitStartsTheNextFile) {
         }
         EXPECT_NE(current.back().find("[info] after"), std::string::npos);
     }
+}
+
+// A rotation that cannot move the file aside ("app.log.1" taken by what
+// must stay) starts the file again all the same, so that the log stays
+// bounded; the loss is said in the new file and on standard error. At
+// start-up the last run's records are appended to instead, and the bound
+// applies from the next rotation on.
+TEST(LoggerFile, ABlockedRotationKeepsTheLogBoundedAndSaysSo) {
+    zr::test::SkippedCases skipped;
+    for (const auto& kind : zr::test::nonRegularFiles()) {
+        for (const bool fullLastRun : {false, true}) {
+            const std::string name =
+                std::string(kind.kind) + (fullLastRun ? ", last run at the bound" : "");
+            SCOPED_TRACE(name);
+            TempDir dir;
+            const std::string path = dir / "log/app.log";
+            const std::string older = path + ".1";
+            ASSERT_TRUE(zr::file::makeDirectories(dir / "log"));
+            std::string whyNot;
+            if (!kind.make(older, whyNot)) {
+                skipped.add(name, whyNot);
+                continue;
+            }
+            const std::string lastRun(kLimit - 2, 'p');
+            if (fullLastRun) zr::test::writeFile(path, lastRun + "\n");
+            const auto r = runInChild(dir, [&] {
+                if (!fullLastRun) return fillTo(path, kLimit);
+                Logger logger;
+                logger.addFileSink(path);
+                LOG(info) << "first";
+                LOG(info) << "lasty";
+                LOG(info) << "after";
+                return 0;
+            });
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(kind.intact(older));
+
+            const std::string why = "Not moving aside " + path + ": " + older + " is " +
+                                    kind.kind + ", not a regular file";
+            const std::string kept = "Logger: the last run's records stay in " + path +
+                                     " and new ones follow them: " + why;
+            const std::string file = readFile(path);
+            const auto current = lines(file);
+            ASSERT_EQ(current.size(), 3u) << file.substr(0, 2000);
+            EXPECT_LT(file.size(), kLimit);
+            const auto cut = parseFileRecord(current[0]);
+            const auto noted = parseFileRecord(current[1]);
+            const auto after = parseFileRecord(current[2]);
+            ASSERT_TRUE(cut && noted && after) << current[0] << "\n" << current[1];
+            // The record that found the file full, the word on the cut, the next record.
+            EXPECT_EQ(cut->message.substr(0, 5), "lasty");
+            EXPECT_EQ(noted->severity, "error");
+            EXPECT_EQ(noted->id, cut->id + 1);
+            EXPECT_EQ(after->id, cut->id + 2);
+            EXPECT_EQ(after->message, "after");
+            // Start-up kept the last run, then "first" and the word on why;
+            // the second record of the run rotated.
+            const std::size_t dropped =
+                fullLastRun ? lastRun.size() + 1 + infoLength(0, 5) +
+                                  infoLength(1, kept.size()) - 7 + 10  // [warning] for [info]
+                            : kLimit - (current[0].size() + 1);
+            const std::string cutNote = "Logger: rotation of " + path + " blocked, " +
+                                        std::to_string(dropped) +
+                                        " bytes of earlier records dropped: " + why;
+            EXPECT_EQ(noted->message, cutNote);
+            EXPECT_EQ(r.err, (fullLastRun ? kept + "\n" : std::string()) + cutNote + "\n");
+        }
+    }
+    if (!skipped.summary().empty()) GTEST_SKIP() << skipped.summary();
 }
 
 // Child side of the midnight test, run in a fresh program under faketime

@@ -5,7 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -166,6 +168,46 @@ TEST(OrvandStartup, JunkInTheSettingsFileReachesTheLogOnlyEscaped) {
                           root.at("/etc/quorv/settings_file.json") +
                           ": [json.exception.parse_error.101] "));
     EXPECT_THAT(records[0], testing::EndsWith("; last read: '\"\\x7F\\xFF'"));
+}
+
+// A FIFO in the log's place, or at the end of its link, must not hold the
+// service in its first open: it answers as usual, the FIFO stays and the
+// records go to standard error alone.
+TEST(OrvandStartup, AFifoAsTheLogFileNeitherStallsTheServiceNorIsReplaced) {
+    for (const bool throughLink : {false, true}) {
+        SCOPED_TRACE(throughLink ? "link to a FIFO" : "FIFO");
+        SimRoot root;
+        const std::string log = root.at("/data/var/quorv/log/app.log");
+        const std::string fifo = throughLink ? root.at("/data/var/quorv/fifo") : log;
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        if (throughLink) {
+            ASSERT_EQ(::symlink(fifo.c_str(), log.c_str()), 0);
+        }
+        const auto entries = zr::test::dirEntries(root.at("/data/var/quorv/log"));
+        Orvand service(root);
+        const bool ready = service.waitReady();
+        if (!ready) {
+            // Let a blocked open go, so that the failure is reported at once.
+            ::close(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
+        }
+        ASSERT_TRUE(ready) << service.process().stderrText();
+        SensorClient client;
+        client.SensorName("renamed");
+        EXPECT_EQ(client.SensorName(), "renamed");
+
+        struct stat st {};
+        ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        EXPECT_EQ(zr::test::isSymlink(log), throughLink);
+        EXPECT_EQ(zr::test::dirEntries(root.at("/data/var/quorv/log")), entries);
+        const std::string err = service.process().stderrText();
+        const std::string notice = "Logger: not writing the log to " + log +
+                                   ": it is a FIFO, not a regular file; logging to the console only";
+        std::size_t notices = 0;
+        for (const auto& line : lines(err)) notices += line == notice ? 1 : 0;
+        EXPECT_EQ(notices, 1u) << err;
+        EXPECT_THAT(err, HasSubstr("infoBegin"));
+    }
 }
 
 TEST(OrvandStartup, WithoutTheKeyDeviceEndsWithAClearMessage) {
