@@ -79,8 +79,10 @@ TEST(OrvandDocuments, CorruptSettingsBehindALinkAreMovedAsideWhereTheyLived) {
 // directory is a slip. Neither is moved aside nor replaced: the service runs
 // on its defaults and refuses every change until someone repairs the link.
 TEST(OrvandDocuments, SettingsLinkedToNoRegularFileAreLeftAloneAndChangesRefused) {
+    zr::test::SkippedCases skipped;
     for (const bool device : {true, false}) {
-        SCOPED_TRACE(device ? "device node" : "directory");
+        const char* name = device ? "device node" : "directory";
+        SCOPED_TRACE(name);
         SimRoot root(SimRoot::Options{false, true, std::nullopt});
         const std::string data = root.at("/data/quorv");
         ASSERT_TRUE(zr::file::makeDirectories(data));
@@ -88,7 +90,10 @@ TEST(OrvandDocuments, SettingsLinkedToNoRegularFileAreLeftAloneAndChangesRefused
         const std::string link = root.at("/etc/quorv/settings_file.json");
         std::string whyNot;
         if (device) {
-            if (!zr::test::makeTestDeviceNode(target, whyNot)) GTEST_SKIP() << whyNot;
+            if (!zr::test::makeTestDeviceNode(target, whyNot)) {
+                skipped.add(name, whyNot);
+                continue;
+            }
         } else {
             zr::test::writeFile(target + "/inside", "kept");
         }
@@ -127,6 +132,7 @@ TEST(OrvandDocuments, SettingsLinkedToNoRegularFileAreLeftAloneAndChangesRefused
         EXPECT_THAT(root.log(), testing::HasSubstr("Not replacing " + link + ": " + target +
                                                    " is " + kind + ", not a regular file"));
     }
+    if (!skipped.empty()) GTEST_SKIP() << skipped.reasons();
 }
 
 TEST(OrvandDocuments, CalibrationFileThatIsAFifoDoesNotBlockStartUp) {
