@@ -608,7 +608,8 @@ void DbusSettingsManager::write_user_settings() {
     try {
         zr::file::writeAtomic(path, text, 0600);
     } catch (const std::exception& e) {
-        LOG(error) << "Settings:write_user_settings: Failed to open file " << path;
+        LOG(error) << "Settings:write_user_settings: Failed to open file "
+                   << zr::text::forLog(path);
         LOG(error) << "Settings:write_user_settings: " << e.what();
         throw SettingsWriteError("Failed to open file");
     }
@@ -662,10 +663,11 @@ std::optional<nlohmann::json> DbusSettingsManager::ReadSettingsDocument() {
     // is moved aside beside itself. Anything but a regular file (a link to
     // /dev/null, say) is left alone, and every write fails until it is
     // repaired.
-    LOG(error) << "Settings:read_user_settings: unusable settings file " << path << ": " << problem;
+    LOG(error) << "Settings:read_user_settings: unusable settings file " << zr::text::forLog(path)
+               << ": " << problem;
     std::string outcome;
     try {
-        outcome = "moved to " + zr::file::moveAside(path, ".bad");
+        outcome = "moved to " + zr::text::forLog(zr::file::moveAside(path, ".bad"));
     } catch (const std::exception& e) {
         outcome = e.what();
     }

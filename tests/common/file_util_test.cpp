@@ -344,6 +344,51 @@ TEST(ReadRegularFiles, FifoOrDirectoryIsRefusedWithoutBlocking) {
     EXPECT_EQ(zr::file::readFirstLine(dir / "file"), "first");
 }
 
+// The callers log these messages and print them as they stand: a name with
+// a line break or a byte outside UTF-8 in it must reach them escaped, once.
+TEST(FileMessages, NameFilesThroughTheLogEscape) {
+    using zr::test::kForgingName;
+    using zr::test::kForgingNameLogged;
+    TempDir dir;
+    ASSERT_TRUE(zr::file::makeDirectories(dir / "etc"));
+    ASSERT_TRUE(zr::file::makeDirectories(dir / "data"));
+    const std::string fifo = dir / ("data/" + kForgingName);
+    const std::string link = dir / "etc/settings.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::symlink(fifo.c_str(), link.c_str()), 0);
+    const std::string fifoLogged = dir / ("data/" + kForgingNameLogged);
+    // In a directory of that name, which does not exist.
+    const std::string inMissing = dir / (kForgingName + "/settings.json");
+    const std::string inMissingLogged = dir / (kForgingNameLogged + "/settings.json");
+
+    const struct {
+        const char* name;
+        std::function<void()> run;
+        std::string message;
+    } cases[] = {
+        {"writer through a link", [&] { zr::file::writeAtomic(link, "new"); },
+         "Not replacing " + link + ": " + fifoLogged + " is a FIFO, not a regular file"},
+        {"move-aside through a link", [&] { zr::file::moveAside(link, ".bad"); },
+         "Not moving aside " + link + ": " + fifoLogged + " is a FIFO, not a regular file"},
+        {"writer in a missing directory", [&] { zr::file::writeAtomic(inMissing, "new"); },
+         "Failed to create temporary file for " + inMissingLogged + ": No such file or directory"},
+        {"editors' lock in a missing directory", [&] { zr::file::EditLock lock(inMissing); },
+         "Failed to lock the directory of " + inMissingLogged + ": No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            c.run();
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
+    EXPECT_EQ(linkText(link), fifo);
+    EXPECT_EQ(zr::test::dirEntries(dir / "data"), std::set<std::string>{kForgingName});
+    EXPECT_EQ(zr::test::dirEntries(dir.path()), (std::set<std::string>{"data", "etc"}));
+}
+
 TEST(ReadBounded, StopsAtTheFirstLineOrTheBound) {
     using Status = zr::file::BoundedText::Status;
     struct Case {

@@ -78,6 +78,13 @@ struct NonRegular {
 // holding "kept"), in that order.
 const std::vector<NonRegular>& nonRegulars();
 
+// A file name that forges a log record when it is logged as it stands: a
+// byte outside UTF-8, a line break, then a text shaped like a record.
+inline const std::string kForgedRecord = "[7] [2026-01-01 00:00:00.000000] [fatal] forged";
+inline const std::string kForgingName = "set\xFF\n" + kForgedRecord;
+// The name as the log escape writes it.
+inline const std::string kForgingNameLogged = "set\\xFF\\n" + kForgedRecord;
+
 // The cases of a table test that cannot be set up here (a device node where
 // mknod is refused). gtest skips whole tests only: the test notes such a
 // case with its reason and goes on with the others; once every other case
