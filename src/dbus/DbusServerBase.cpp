@@ -687,13 +687,21 @@ void DbusSettingsManager::read_user_settings() {
 
 void DbusSettingsManager::reload_after_reset(const std::string& factorySettingsFile) {
     ChangeScope change(*this);
-    // A factory copy beyond the settings file's bound is not copied: the
-    // reload below then keeps what the settings file holds.
-    const auto factory = zr::file::readAllBounded(zr::paths::resolve(factorySettingsFile),
-                                                  zr::limits::kSettingsFileBytes);
-    if (factory.status == zr::file::BoundedText::Status::Read) {
+    // A factory copy that is missing or cannot be read (beyond the settings
+    // file's bound, or no regular file) is not copied: the reload below then
+    // keeps what the settings file holds.
+    const std::string source = zr::paths::resolve(factorySettingsFile);
+    std::optional<std::string> factory;
+    if (zr::file::exists(source)) {
+        try {
+            factory = zr::file::readRegularFile(source, zr::limits::kSettingsFileBytes);
+        } catch (const std::exception& e) {
+            LOG(error) << "Settings:reload_after_reset: factory settings not copied: " << e.what();
+        }
+    }
+    if (factory) {
         std::lock_guard<std::mutex> file(fileMutex_);
-        zr::file::writeAtomic(zr::paths::resolve(settings_file), factory.text, 0600);
+        zr::file::writeAtomic(zr::paths::resolve(settings_file), *factory, 0600);
     }
     reload_after_reset();
 }

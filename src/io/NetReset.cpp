@@ -39,18 +39,7 @@ bool present(const std::string& path) {
 // a settings document may take is read, so a huge file in their place can
 // never exhaust the service's memory.
 std::string readFactoryCopy(const std::string& path) {
-    auto copy = zr::file::readAllBounded(path, zr::limits::kSettingsFileBytes);
-    switch (copy.status) {
-        case zr::file::BoundedText::Status::Read:
-            return std::move(copy.text);
-        case zr::file::BoundedText::Status::TooLarge:
-            throw std::runtime_error("Failed to read " + zr::text::forLog(path) + ": larger than " +
-                                     std::to_string(zr::limits::kSettingsFileBytes) + " bytes");
-        case zr::file::BoundedText::Status::Unreadable:
-            break;
-    }
-    throw std::runtime_error("Failed to read " + zr::text::forLog(path) + ": " +
-                             std::strerror(copy.error));
+    return zr::file::readRegularFile(path, zr::limits::kSettingsFileBytes);
 }
 
 // Replaces `target` with the factory copy whenever that exists: a missing

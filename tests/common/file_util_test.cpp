@@ -344,6 +344,56 @@ TEST(ReadRegularFiles, FifoOrDirectoryIsRefusedWithoutBlocking) {
     EXPECT_EQ(zr::file::readFirstLine(dir / "file"), "first");
 }
 
+// What stands in the place of a file that must be read is named, as the
+// writers name it, and is never opened; a regular file is read up to the bound.
+TEST(ReadRegularFile, SaysWhatStandsThereWhenItIsNoRegularFile) {
+    zr::test::SkippedCases skipped;
+    for (const auto& kind : nonRegulars()) {
+        for (const bool throughLink : {false, true}) {
+            const std::string name =
+                std::string(kind.kind) + (throughLink ? " through a link" : "");
+            SCOPED_TRACE(name);
+            TempDir dir;
+            ASSERT_TRUE(zr::file::makeDirectories(dir / "data"));
+            const std::string path = dir / "default.json";
+            const std::string target = throughLink ? dir / "data/default.json" : path;
+            std::string whyNot;
+            if (!kind.make(target, whyNot)) {
+                skipped.add(name, whyNot);
+                continue;
+            }
+            if (throughLink) {
+                ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+            }
+            try {
+                zr::file::readRegularFile(path, 100);
+                ADD_FAILURE() << "no error";
+            } catch (const std::runtime_error& e) {
+                EXPECT_EQ(std::string(e.what()), "Failed to read " + path + ": " +
+                                                     (throughLink ? target : "it") + " is " +
+                                                     kind.kind + ", not a regular file");
+            }
+            EXPECT_TRUE(kind.intact(target));
+        }
+    }
+
+    TempDir dir;
+    writeFile(dir / "file", "0123456789");
+    EXPECT_EQ(zr::file::readRegularFile(dir / "file", 10), "0123456789");
+    const std::pair<std::string, std::string> refused[] = {
+        {"file", "larger than 9 bytes"}, {"missing", "No such file or directory"}};
+    for (const auto& [name, why] : refused) {
+        SCOPED_TRACE(name);
+        try {
+            zr::file::readRegularFile(dir / name, 9);
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "Failed to read " + (dir / name) + ": " + why);
+        }
+    }
+    if (!skipped.empty()) GTEST_SKIP() << skipped.reasons();
+}
+
 // The callers log these messages and print them as they stand: a name with
 // a line break or a byte outside UTF-8 in it must reach them escaped, once.
 TEST(FileMessages, NameFilesThroughTheLogEscape) {
@@ -370,6 +420,8 @@ TEST(FileMessages, NameFilesThroughTheLogEscape) {
          "Not replacing " + link + ": " + fifoLogged + " is a FIFO, not a regular file"},
         {"move-aside through a link", [&] { zr::file::moveAside(link, ".bad"); },
          "Not moving aside " + link + ": " + fifoLogged + " is a FIFO, not a regular file"},
+        {"reader", [&] { zr::file::readRegularFile(fifo, 100); },
+         "Failed to read " + fifoLogged + ": it is a FIFO, not a regular file"},
         {"writer in a missing directory", [&] { zr::file::writeAtomic(inMissing, "new"); },
          "Failed to create temporary file for " + inMissingLogged + ": No such file or directory"},
         {"editors' lock in a missing directory", [&] { zr::file::EditLock lock(inMissing); },
