@@ -15,6 +15,8 @@
 #include <sstream>
 #include <vector>
 
+#include "TextSafety.hpp"
+
 namespace enginestate {
 
 namespace {
@@ -121,7 +123,7 @@ bool filesUsable(const std::string& appName) {
                                     : ::access(path.c_str(), R_OK) != 0 ? "cannot be read"
                                                                         : nullptr;
                 if (fault == nullptr) continue;
-                snmp_log(LOG_ERR, "main: %s %s\n", path.c_str(), fault);
+                snmp_log(LOG_ERR, "main: %s %s\n", zr::text::forLog(path).c_str(), fault);
                 usable = false;
             }
         }
@@ -152,7 +154,7 @@ bool saveStartState(const std::string& appName) {
                 snmp_log(LOG_ERR,
                          "main: the stored engine ID \"%s\" is unusable (%zu octets, not 5 to "
                          "32); new engine ID %s\n",
-                         storedText.c_str(), fromHex(storedText).size(),
+                         zr::text::forLog(storedText).c_str(), fromHex(storedText).size(),
                          hex(stored.data(), stored.size()).c_str());
             }
         }

@@ -20,6 +20,7 @@
 #include "ServiceSettings.hpp"
 #include "SettingsReload.hpp"
 #include "SnmpQueue.hpp"
+#include "TextSafety.hpp"
 
 using agentcoding::bounded;
 using agentcoding::boundedList;
@@ -372,8 +373,10 @@ std::string SensorModel::readFirmwareVersion() {
         const auto eq = first.find('=');
         const std::string version =
             bounded(eq == std::string::npos ? first : first.substr(eq + 1));
-        report(LOG_ERR, "main: firmware version line \"" + bounded(first) + "\" gives \"" +
-                            version + "\"");
+        // The file's bytes go to the log escaped: a carriage return or a
+        // terminal control in it must not rewrite what the log shows.
+        report(LOG_ERR, "main: firmware version line \"" + zr::text::forLog(bounded(first)) +
+                            "\" gives \"" + zr::text::forLog(version) + "\"");
         return version;
     } catch (const std::exception& e) {
         report(LOG_ERR, std::string("main: firmware version: ") + e.what());

@@ -91,6 +91,14 @@ BoundedText readAllBounded(const std::string& path, std::size_t maxBytes);
 // the first line break is read, nor anything beyond the bound.
 BoundedText readFirstLineBounded(const std::string& path, std::size_t maxBytes);
 
+// The whole content of a regular file of at most `maxBytes` bytes (links
+// followed), for a file that must be there. Throws std::runtime_error
+// "Failed to read <path>: ..." with the reason: what stands there when it is
+// no regular file, as the writers' refusals say it ("it is a FIFO, not a
+// regular file"; such a file is never opened), a file beyond the bound (not
+// read beyond it), or the system's error.
+std::string readRegularFile(const std::string& path, std::size_t maxBytes);
+
 // The whole content of a regular file, or nothing when it cannot be opened or
 // read, or is no regular file (a FIFO there must not block the reader).
 std::optional<std::string> readAll(const std::string& path);

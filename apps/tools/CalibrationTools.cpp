@@ -13,6 +13,7 @@
 #include "IConfig.hpp"
 #include "Limits.hpp"
 #include "Paths.hpp"
+#include "TextSafety.hpp"
 #include "rf/MultiChannelDevice.hpp"
 #include "tools/ToolSupport.hpp"
 
@@ -39,11 +40,12 @@ int guarded(const char* program, const std::function<int()>& body) {
 // replace the unit's serial and coefficients by defaults.
 void editCalibration(const std::function<void(CalDataMultiChannel&)>& change) {
     const std::string file = zr::paths::resolve(zr::paths::kCalData);
+    const std::string named = zr::text::forLog(file);
     std::optional<zr::file::EditLock> lock;
     try {
         lock.emplace(file);
     } catch (const std::exception&) {
-        std::cerr << "Failed to open file " << file << std::endl;
+        std::cerr << "Failed to open file " << named << std::endl;
         throw;
     }
     CalDataMultiChannel calibration = ReadCalibrationForEdit(zr::paths::kCalData);
@@ -53,11 +55,11 @@ void editCalibration(const std::function<void(CalDataMultiChannel&)>& change) {
     try {
         attributesKept = WriteCalibrationFile(zr::paths::kCalData, calibration);
     } catch (const std::exception&) {
-        std::cerr << "Failed to open file " << file << std::endl;
+        std::cerr << "Failed to open file " << named << std::endl;
         throw;
     }
     if (!attributesKept) {
-        std::cerr << "Note: the owner or group of " << file
+        std::cerr << "Note: the owner or group of " << named
                   << " could not be kept (only root can give a file away); its mode is kept"
                   << std::endl;
     }
@@ -150,7 +152,7 @@ int RunGainDacTool(int argc, char* argv[]) {
             // The conversion errors of the read-back (std::invalid_argument,
             // std::out_of_range).
             throw std::runtime_error("cannot read the gain DAC back from " +
-                                     zr::paths::resolve(zr::paths::kGainDac));
+                                     zr::text::forLog(zr::paths::resolve(zr::paths::kGainDac)));
         }
         // A DAC file that could not be written keeps its old count.
         if (readBack != count) {

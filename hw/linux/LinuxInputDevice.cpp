@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "TextSafety.hpp"
 #include "hw/InputDevice.hpp"
 
 namespace zr::hw {
@@ -29,7 +30,10 @@ public:
 
 std::unique_ptr<IInputDevice> openLinuxInputDevice(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "open " + path);
+    if (fd < 0) {
+        const int err = errno;
+        throw std::system_error(err, std::generic_category(), "open " + zr::text::forLog(path));
+    }
     return std::make_unique<LinuxInputDevice>(fd);
 }
 

@@ -14,13 +14,16 @@
 #include <system_error>
 
 #include "FileUtil.hpp"
+#include "TextSafety.hpp"
 #include "hw/InputDevice.hpp"
 
 namespace zr::hw::sim {
 namespace {
 
+// `what` names a file of the board: escaped for the log it ends up in.
 [[noreturn]] void fail(const std::string& what) {
-    throw std::system_error(errno, std::generic_category(), what);
+    const int err = errno;
+    throw std::system_error(err, std::generic_category(), zr::text::forLog(what));
 }
 
 std::string lineFile(const std::string& chip, unsigned offset) {

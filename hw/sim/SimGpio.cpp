@@ -9,14 +9,16 @@
 #include <sstream>
 #include <system_error>
 
+#include "TextSafety.hpp"
 #include "hw/Gpio.hpp"
 #include "hw/SimBoard.hpp"
 
 namespace zr::hw {
 namespace {
 
+// `what` names a file of the board: escaped for the log it ends up in.
 [[noreturn]] void fail(int err, const std::string& what) {
-    throw std::system_error(err, std::generic_category(), what);
+    throw std::system_error(err, std::generic_category(), zr::text::forLog(what));
 }
 
 // The file's text without surrounding white space; nothing when it cannot be read.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "TextSafety.hpp"
 #include "hw/InputDevice.hpp"
 
 namespace zr::hw {
@@ -51,7 +52,10 @@ std::unique_ptr<IInputDevice> openSimInputDevice(const std::string& path) {
     // Read-write: a FIFO opened so neither waits for a writer nor reports end
     // of file when a writer closes. Nothing is ever written through it.
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "open " + path);
+    if (fd < 0) {
+        const int err = errno;
+        throw std::system_error(err, std::generic_category(), "open " + zr::text::forLog(path));
+    }
     return std::make_unique<SimInputDevice>(fd, path + ".keys");
 }
 

@@ -17,6 +17,7 @@
 #include "FileUtil.hpp"
 #include "Logger.hpp"
 #include "Paths.hpp"
+#include "TextSafety.hpp"
 
 namespace zr::hw::sim {
 namespace {
@@ -30,7 +31,7 @@ std::optional<nlohmann::json> readJson(const std::string& path) {
     if (!text) return std::nullopt;
     auto doc = nlohmann::json::parse(*text, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) {
-        LOG(error) << "simulated RF board: " << path
+        LOG(error) << "simulated RF board: " << zr::text::forLog(path)
                    << " is not a JSON object; previous values kept";
         return std::nullopt;
     }

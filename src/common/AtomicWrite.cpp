@@ -27,6 +27,7 @@ namespace {
 
 using internal::directoryOf;
 using internal::failure;
+using internal::refusal;
 
 // Makes the rename itself durable; failure here is not fatal to the content.
 void syncDirectory(const std::string& dir) {
@@ -87,12 +88,6 @@ std::optional<std::string> kindAt(const std::string& name) {
     struct stat st {};
     if (::lstat(name.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::nullopt;
     return std::string(kindOf(st.st_mode));
-}
-
-std::runtime_error refusal(const std::string& step, const std::string& path,
-                           const std::string& name, const std::string& kind) {
-    return std::runtime_error(step + " " + path + ": " + (name == path ? "it" : name) + " is " +
-                              kind + ", not a regular file");
 }
 
 // rename(2) would replace a device node, FIFO or socket at `to` without a

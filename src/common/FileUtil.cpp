@@ -20,6 +20,8 @@ namespace {
 
 using internal::directoryOf;
 using internal::failure;
+using internal::problem;
+using internal::refusal;
 
 constexpr int kMaxLinkHops = 40;
 
@@ -128,6 +130,24 @@ BoundedText readAllBounded(const std::string& path, std::size_t maxBytes) {
 
 BoundedText readFirstLineBounded(const std::string& path, std::size_t maxBytes) {
     return readBounded(path, maxBytes, true);
+}
+
+std::string readRegularFile(const std::string& path, std::size_t maxBytes) {
+    // Looked at before the open, so that a device node is not even opened.
+    const std::string target = resolveLinks(path);
+    if (const auto kind = nonRegularKind(target))
+        throw refusal("Failed to read", path, target, *kind);
+    auto all = readAllBounded(path, maxBytes);
+    switch (all.status) {
+        case BoundedText::Status::Read:
+            return std::move(all.text);
+        case BoundedText::Status::TooLarge:
+            throw problem("Failed to read", path,
+                          "larger than " + std::to_string(maxBytes) + " bytes");
+        case BoundedText::Status::Unreadable:
+            break;
+    }
+    throw failure("Failed to read", path, all.error);
 }
 
 std::optional<std::string> readFirstLine(const std::string& path) {

@@ -188,7 +188,7 @@ private:
 CalDataMultiChannel ReadCalibrationForEdit(const std::string& path) {
     if (const auto problem = CalibrationFileProblem(path)) {
         throw std::runtime_error("refusing to edit the calibration file " +
-                                 zr::paths::resolve(path) + ": " + *problem +
+                                 zr::text::forLog(zr::paths::resolve(path)) + ": " + *problem +
                                  "; its serial and coefficients would be replaced by defaults. "
                                  "Repair or remove it first.");
     }
@@ -208,8 +208,9 @@ CalDataMultiChannel ReadCalibrationForEdit(const std::string& path) {
 
 bool WriteCalibrationFile(const std::string& path, const CalDataMultiChannel& c) {
     const std::string file = zr::paths::resolve(path);
+    const std::string named = zr::text::forLog(file);
     if (const auto problem = CalibrationFileProblem(path)) {
-        throw std::runtime_error("Refusing to replace the calibration file " + file + ": " +
+        throw std::runtime_error("Refusing to replace the calibration file " + named + ": " +
                                  *problem +
                                  "; its serial and coefficients would be lost. Repair or "
                                  "remove it first.");
@@ -223,7 +224,7 @@ bool WriteCalibrationFile(const std::string& path, const CalDataMultiChannel& c)
         for (std::size_t k = 0; k < values->size(); ++k) {
             if (!std::isfinite((*values)[k])) {
                 throw std::runtime_error(std::string("Refusing to write the calibration file ") +
-                                         file + ": " + name + "[" + std::to_string(k) +
+                                         named + ": " + name + "[" + std::to_string(k) +
                                          "] is not a finite number");
             }
         }
@@ -233,7 +234,7 @@ bool WriteCalibrationFile(const std::string& path, const CalDataMultiChannel& c)
         document = CalibrationDocument(c);
     } catch (const nlohmann::json::exception& e) {
         // For instance a text that is not valid UTF-8.
-        throw std::runtime_error("Failed to write the calibration file " + file + ": " + e.what());
+        throw std::runtime_error("Failed to write the calibration file " + named + ": " + e.what());
     }
     return zr::file::replaceKeepingAttributes(file, document);
 }

@@ -608,7 +608,8 @@ void DbusSettingsManager::write_user_settings() {
     try {
         zr::file::writeAtomic(path, text, 0600);
     } catch (const std::exception& e) {
-        LOG(error) << "Settings:write_user_settings: Failed to open file " << path;
+        LOG(error) << "Settings:write_user_settings: Failed to open file "
+                   << zr::text::forLog(path);
         LOG(error) << "Settings:write_user_settings: " << e.what();
         throw SettingsWriteError("Failed to open file");
     }
@@ -662,10 +663,11 @@ std::optional<nlohmann::json> DbusSettingsManager::ReadSettingsDocument() {
     // is moved aside beside itself. Anything but a regular file (a link to
     // /dev/null, say) is left alone, and every write fails until it is
     // repaired.
-    LOG(error) << "Settings:read_user_settings: unusable settings file " << path << ": " << problem;
+    LOG(error) << "Settings:read_user_settings: unusable settings file " << zr::text::forLog(path)
+               << ": " << problem;
     std::string outcome;
     try {
-        outcome = "moved to " + zr::file::moveAside(path, ".bad");
+        outcome = "moved to " + zr::text::forLog(zr::file::moveAside(path, ".bad"));
     } catch (const std::exception& e) {
         outcome = e.what();
     }
@@ -685,13 +687,21 @@ void DbusSettingsManager::read_user_settings() {
 
 void DbusSettingsManager::reload_after_reset(const std::string& factorySettingsFile) {
     ChangeScope change(*this);
-    // A factory copy beyond the settings file's bound is not copied: the
-    // reload below then keeps what the settings file holds.
-    const auto factory = zr::file::readAllBounded(zr::paths::resolve(factorySettingsFile),
-                                                  zr::limits::kSettingsFileBytes);
-    if (factory.status == zr::file::BoundedText::Status::Read) {
+    // A factory copy that is missing or cannot be read (beyond the settings
+    // file's bound, or no regular file) is not copied: the reload below then
+    // keeps what the settings file holds.
+    const std::string source = zr::paths::resolve(factorySettingsFile);
+    std::optional<std::string> factory;
+    if (zr::file::exists(source)) {
+        try {
+            factory = zr::file::readRegularFile(source, zr::limits::kSettingsFileBytes);
+        } catch (const std::exception& e) {
+            LOG(error) << "Settings:reload_after_reset: factory settings not copied: " << e.what();
+        }
+    }
+    if (factory) {
         std::lock_guard<std::mutex> file(fileMutex_);
-        zr::file::writeAtomic(zr::paths::resolve(settings_file), factory.text, 0600);
+        zr::file::writeAtomic(zr::paths::resolve(settings_file), *factory, 0600);
     }
     reload_after_reset();
 }

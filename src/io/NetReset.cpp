@@ -13,6 +13,7 @@
 #include "Limits.hpp"
 #include "Logger.hpp"
 #include "Paths.hpp"
+#include "TextSafety.hpp"
 #include "dbus/EventLoop.hpp"
 #include "systemd1_Manager_proxy.h"
 
@@ -38,17 +39,7 @@ bool present(const std::string& path) {
 // a settings document may take is read, so a huge file in their place can
 // never exhaust the service's memory.
 std::string readFactoryCopy(const std::string& path) {
-    auto copy = zr::file::readAllBounded(path, zr::limits::kSettingsFileBytes);
-    switch (copy.status) {
-        case zr::file::BoundedText::Status::Read:
-            return std::move(copy.text);
-        case zr::file::BoundedText::Status::TooLarge:
-            throw std::runtime_error("Failed to read " + path + ": larger than " +
-                                     std::to_string(zr::limits::kSettingsFileBytes) + " bytes");
-        case zr::file::BoundedText::Status::Unreadable:
-            break;
-    }
-    throw std::runtime_error("Failed to read " + path + ": " + std::strerror(copy.error));
+    return zr::file::readRegularFile(path, zr::limits::kSettingsFileBytes);
 }
 
 // Replaces `target` with the factory copy whenever that exists: a missing
@@ -181,7 +172,9 @@ void NetReset::writeFile(const std::string& path, const std::string& text) {
     const std::string file = zr::paths::resolve(path);
     const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0) {
-        LOG(error) << "NetReset: cannot open LED file " << file << ": " << std::strerror(errno);
+        const int err = errno;
+        LOG(error) << "NetReset: cannot open LED file " << zr::text::forLog(file) << ": "
+                   << std::strerror(err);
         return;
     }
     ssize_t n;
@@ -189,7 +182,9 @@ void NetReset::writeFile(const std::string& path, const std::string& text) {
         n = ::write(fd, text.data(), text.size());
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
-        LOG(error) << "NetReset: cannot write LED file " << file << ": " << std::strerror(errno);
+        const int err = errno;
+        LOG(error) << "NetReset: cannot write LED file " << zr::text::forLog(file) << ": "
+                   << std::strerror(err);
     }
     ::close(fd);
 }

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "Logger.hpp"
+#include "TextSafety.hpp"
 #include "rf/CaptureDumpWriter.hpp"
 
 namespace {
@@ -188,7 +189,7 @@ namespace capture_dump {
 
 bool failed(const std::string& path, const char* what, int err) {
     if (failures().firstReport(path, err))
-        LOG(error) << "WriteCaptureDump(): cannot " << what << " " << path << ": "
+        LOG(error) << "WriteCaptureDump(): cannot " << what << " " << zr::text::forLog(path) << ": "
                    << std::strerror(err);
     return false;
 }

@@ -287,6 +287,26 @@ TEST_F(AgentStartup, FirmwareVersionFromTheArtifactFile) {
     }
 }
 
+// The version line is logged as read; a byte outside UTF-8 or a carriage
+// return in it reaches the log escaped.
+TEST_F(AgentStartup, TheFirmwareVersionLineIsLoggedEscaped) {
+    const std::string value = "image\xFF\r" + zr::test::kForgedRecord;
+    const std::string logged = "image\\xFF\\r" + zr::test::kForgedRecord;
+    const std::string path = root_->at("/etc/mender/artifact_info");
+    zr::test::writeFile(path, "artifact_name=" + value + "\n");
+    Agent agent(*root_);
+    const bool serving = agent.waitServing("rw");
+    ::unlink(path.c_str());
+    ASSERT_TRUE(serving) << agent.output();
+    const std::string output = agent.output();
+    EXPECT_NE(output.find("main: firmware version line \"artifact_name=" + logged + "\" gives \"" +
+                          logged + "\"\n"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find('\xFF'), std::string::npos);
+    EXPECT_EQ(output.find('\r'), std::string::npos);
+}
+
 TEST_F(AgentStartup, StopsOnSigtermAndSigint) {
     for (const int sig : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(sig);

@@ -5,9 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -84,59 +82,8 @@ TEST(WriteAtomic, ReplacesTheFileALinkPointsAtAndKeepsTheLink) {
     }
 }
 
-// What is no regular file, made at a path: true when made; false with the
-// reason when the system refuses it (mknod without the right).
-struct NonRegular {
-    const char* kind;  // as the error message names it
-    std::function<bool(const std::string&, std::string&)> make;
-    std::function<bool(const std::string&)> intact;  // still there as made
-};
-
-bool isType(const std::string& path, mode_t type) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == type;
-}
-
-const std::vector<NonRegular>& nonRegulars() {
-    static const std::vector<NonRegular> all = {
-        {"a character device", zr::test::makeTestDeviceNode, zr::test::isTestDeviceNode},
-        {"a FIFO",
-         [](const std::string& path, std::string& whyNot) {
-             if (::mkfifo(path.c_str(), 0600) == 0) return true;
-             whyNot = std::strerror(errno);
-             return false;
-         },
-         [](const std::string& path) { return isType(path, S_IFIFO); }},
-        {"a socket",
-         [](const std::string& path, std::string& whyNot) {
-             sockaddr_un address{};
-             address.sun_family = AF_UNIX;
-             if (path.size() >= sizeof address.sun_path) {
-                 whyNot = "socket path too long";
-                 return false;
-             }
-             std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-             const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-             const bool bound =
-                 fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-             if (!bound) whyNot = std::strerror(errno);
-             if (fd >= 0) ::close(fd);
-             return bound;
-         },
-         [](const std::string& path) { return isType(path, S_IFSOCK); }},
-        {"a directory",
-         [](const std::string& path, std::string&) {
-             writeFile(path + "/inside", "kept");
-             return true;
-         },
-         [](const std::string& path) {
-             return isType(path, S_IFDIR) &&
-                    zr::test::dirEntries(path) == std::set<std::string>{"inside"} &&
-                    readFile(path + "/inside") == "kept";
-         }},
-    };
-    return all;
-}
+using zr::test::NonRegular;
+using zr::test::nonRegulars;
 
 // A device node, FIFO, socket or directory in the place of a document, or at
 // the end of its link, is never replaced (rename(2) would silently replace
@@ -148,18 +95,23 @@ TEST(WriteAtomic, ReplacesNothingButARegularFile) {
         {"replaceKeepingAttributes",
          [](const std::string& p) { zr::file::replaceKeepingAttributes(p, "new"); }},
     };
+    zr::test::SkippedCases skipped;
     for (const auto& kind : nonRegulars()) {
         for (const bool throughLink : {false, true}) {
             for (const auto& [writerName, write] : writers) {
-                SCOPED_TRACE(std::string(kind.kind) + (throughLink ? " through a link, " : ", ") +
-                             writerName);
+                const std::string name = std::string(kind.kind) +
+                                         (throughLink ? " through a link, " : ", ") + writerName;
+                SCOPED_TRACE(name);
                 TempDir dir;
                 ASSERT_TRUE(zr::file::makeDirectories(dir / "etc"));
                 ASSERT_TRUE(zr::file::makeDirectories(dir / "data"));
                 const std::string path = dir / "etc/settings.json";
                 const std::string target = throughLink ? dir / "data/settings.json" : path;
                 std::string whyNot;
-                if (!kind.make(target, whyNot)) GTEST_SKIP() << whyNot;
+                if (!kind.make(target, whyNot)) {
+                    skipped.add(name, whyNot);
+                    continue;
+                }
                 if (throughLink) {
                     ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
                 }
@@ -183,6 +135,7 @@ TEST(WriteAtomic, ReplacesNothingButARegularFile) {
             }
         }
     }
+    if (!skipped.empty()) GTEST_SKIP() << skipped.reasons();
 }
 
 TEST(MoveAside, MovesOnlyARegularFileOntoNothingOrARegularFile) {
@@ -207,6 +160,7 @@ TEST(MoveAside, MovesOnlyARegularFileOntoNothingOrARegularFile) {
         {"device node at the aside name", false, nullptr, node, false},
         {"directory at the aside name, through a link", true, nullptr, folder, false},
     };
+    zr::test::SkippedCases skipped;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
@@ -217,11 +171,17 @@ TEST(MoveAside, MovesOnlyARegularFileOntoNothingOrARegularFile) {
         const std::string aside = target + ".bad";
         std::string whyNot;
         if (c.atName) {
-            if (!c.atName->make(target, whyNot)) GTEST_SKIP() << whyNot;
+            if (!c.atName->make(target, whyNot)) {
+                skipped.add(c.name, whyNot);
+                continue;
+            }
         } else {
             writeFile(target, "unusable");
         }
-        if (c.atAside && !c.atAside->make(aside, whyNot)) GTEST_SKIP() << whyNot;
+        if (c.atAside && !c.atAside->make(aside, whyNot)) {
+            skipped.add(c.name, whyNot);
+            continue;
+        }
         if (c.oldAside) writeFile(aside, "older");
         if (c.throughLink) {
             ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
@@ -260,6 +220,7 @@ TEST(MoveAside, MovesOnlyARegularFileOntoNothingOrARegularFile) {
         EXPECT_EQ(zr::test::dirEntries(dir / "etc"), etc);
         EXPECT_EQ(zr::test::dirEntries(dir / "data"), data);
     }
+    if (!skipped.empty()) GTEST_SKIP() << skipped.reasons();
 }
 
 // Real writers and real start-up sweeps at once, on one file, with each way
@@ -381,6 +342,103 @@ TEST(ReadRegularFiles, FifoOrDirectoryIsRefusedWithoutBlocking) {
     }
     EXPECT_EQ(zr::file::readAll(dir / "file"), "first\nsecond\n");
     EXPECT_EQ(zr::file::readFirstLine(dir / "file"), "first");
+}
+
+// What stands in the place of a file that must be read is named, as the
+// writers name it, and is never opened; a regular file is read up to the bound.
+TEST(ReadRegularFile, SaysWhatStandsThereWhenItIsNoRegularFile) {
+    zr::test::SkippedCases skipped;
+    for (const auto& kind : nonRegulars()) {
+        for (const bool throughLink : {false, true}) {
+            const std::string name =
+                std::string(kind.kind) + (throughLink ? " through a link" : "");
+            SCOPED_TRACE(name);
+            TempDir dir;
+            ASSERT_TRUE(zr::file::makeDirectories(dir / "data"));
+            const std::string path = dir / "default.json";
+            const std::string target = throughLink ? dir / "data/default.json" : path;
+            std::string whyNot;
+            if (!kind.make(target, whyNot)) {
+                skipped.add(name, whyNot);
+                continue;
+            }
+            if (throughLink) {
+                ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+            }
+            try {
+                zr::file::readRegularFile(path, 100);
+                ADD_FAILURE() << "no error";
+            } catch (const std::runtime_error& e) {
+                EXPECT_EQ(std::string(e.what()), "Failed to read " + path + ": " +
+                                                     (throughLink ? target : "it") + " is " +
+                                                     kind.kind + ", not a regular file");
+            }
+            EXPECT_TRUE(kind.intact(target));
+        }
+    }
+
+    TempDir dir;
+    writeFile(dir / "file", "0123456789");
+    EXPECT_EQ(zr::file::readRegularFile(dir / "file", 10), "0123456789");
+    const std::pair<std::string, std::string> refused[] = {
+        {"file", "larger than 9 bytes"}, {"missing", "No such file or directory"}};
+    for (const auto& [name, why] : refused) {
+        SCOPED_TRACE(name);
+        try {
+            zr::file::readRegularFile(dir / name, 9);
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "Failed to read " + (dir / name) + ": " + why);
+        }
+    }
+    if (!skipped.empty()) GTEST_SKIP() << skipped.reasons();
+}
+
+// The callers log these messages and print them as they stand: a name with
+// a line break or a byte outside UTF-8 in it must reach them escaped, once.
+TEST(FileMessages, NameFilesThroughTheLogEscape) {
+    using zr::test::kForgingName;
+    using zr::test::kForgingNameLogged;
+    TempDir dir;
+    ASSERT_TRUE(zr::file::makeDirectories(dir / "etc"));
+    ASSERT_TRUE(zr::file::makeDirectories(dir / "data"));
+    const std::string fifo = dir / ("data/" + kForgingName);
+    const std::string link = dir / "etc/settings.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::symlink(fifo.c_str(), link.c_str()), 0);
+    const std::string fifoLogged = dir / ("data/" + kForgingNameLogged);
+    // In a directory of that name, which does not exist.
+    const std::string inMissing = dir / (kForgingName + "/settings.json");
+    const std::string inMissingLogged = dir / (kForgingNameLogged + "/settings.json");
+
+    const struct {
+        const char* name;
+        std::function<void()> run;
+        std::string message;
+    } cases[] = {
+        {"writer through a link", [&] { zr::file::writeAtomic(link, "new"); },
+         "Not replacing " + link + ": " + fifoLogged + " is a FIFO, not a regular file"},
+        {"move-aside through a link", [&] { zr::file::moveAside(link, ".bad"); },
+         "Not moving aside " + link + ": " + fifoLogged + " is a FIFO, not a regular file"},
+        {"reader", [&] { zr::file::readRegularFile(fifo, 100); },
+         "Failed to read " + fifoLogged + ": it is a FIFO, not a regular file"},
+        {"writer in a missing directory", [&] { zr::file::writeAtomic(inMissing, "new"); },
+         "Failed to create temporary file for " + inMissingLogged + ": No such file or directory"},
+        {"editors' lock in a missing directory", [&] { zr::file::EditLock lock(inMissing); },
+         "Failed to lock the directory of " + inMissingLogged + ": No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            c.run();
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
+    EXPECT_EQ(linkText(link), fifo);
+    EXPECT_EQ(zr::test::dirEntries(dir / "data"), std::set<std::string>{kForgingName});
+    EXPECT_EQ(zr::test::dirEntries(dir.path()), (std::set<std::string>{"data", "etc"}));
 }
 
 TEST(ReadBounded, StopsAtTheFirstLineOrTheBound) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <boost/filesystem.hpp>
 #include <condition_variable>
 #include <functional>
 #include <future>
@@ -525,6 +526,51 @@ TEST_F(FactoryResetTest, AFactoryCopyBeyondTheBoundIsNeitherReadNorCopied) {
 
     EXPECT_EQ(client->SensorName(), "Kept");
     EXPECT_EQ(settingsDocument().at("SensorName"), "Kept");
+}
+
+// A factory copy that is no regular file, in its place or at the end of a
+// link whose name would forge a log record, is not copied and is named for
+// what it is, the name escaped; the reload keeps the settings as they are.
+TEST_F(FactoryResetTest, AFactoryCopyThatIsNoRegularFileIsNamedAndNotCopied) {
+    client->SensorName("Kept");
+    ASSERT_TRUE(client->waitForChanges(1));
+    const std::string factory = dir / "default_settings.json";
+    zr::test::SkippedCases skipped;
+    for (const auto& kind : zr::test::nonRegulars()) {
+        for (const bool throughLink : {false, true}) {
+            const std::string name =
+                std::string(kind.kind) + (throughLink ? " through a link" : "");
+            SCOPED_TRACE(name);
+            const std::string target = throughLink ? dir / zr::test::kForgingName : factory;
+            std::string whyNot;
+            if (!kind.make(target, whyNot)) {
+                skipped.add(name, whyNot);
+                continue;
+            }
+            if (throughLink) {
+                ASSERT_EQ(::symlink(target.c_str(), factory.c_str()), 0);
+            }
+            log.clear();
+
+            server->reload_after_reset(factory);
+
+            const std::string named = throughLink ? dir / zr::test::kForgingNameLogged : "it";
+            EXPECT_EQ(
+                log.count("Settings:reload_after_reset: factory settings not copied: "
+                          "Failed to read " +
+                          factory + ": " + named + " is " + kind.kind + ", not a regular file"),
+                1)
+                << log.text();
+            EXPECT_EQ(log.count(zr::test::kForgedRecord), throughLink ? 1 : 0) << log.text();
+            EXPECT_EQ(log.text().find('\xFF'), std::string::npos);
+            EXPECT_EQ(client->SensorName(), "Kept");
+            EXPECT_EQ(settingsDocument().at("SensorName"), "Kept");
+            EXPECT_TRUE(kind.intact(target));
+            boost::filesystem::remove_all(target);
+            ::unlink(factory.c_str());
+        }
+    }
+    if (!skipped.empty()) GTEST_SKIP() << skipped.reasons();
 }
 
 // The reload runs on the main thread while the D-Bus thread serves setters.

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <boost/filesystem.hpp>
 #include <chrono>
 #include <optional>
 #include <set>
@@ -409,6 +410,72 @@ TEST_F(NetResetTest, FactoryCopyNeverReplacesWhatIsNoRegularFile) {
         EXPECT_EQ(published_, 0);
         ASSERT_EQ(::unlink(node.c_str()), 0);
     }
+}
+
+// A factory copy that is no regular file, in its place or at the end of a
+// link whose name would forge a log record, is named for what it is, the
+// name escaped; the sequence stops there and copies nothing more.
+TEST_F(NetResetTest, AFactoryCopyThatIsNoRegularFileIsNamedForWhatItIs) {
+    struct Copy {
+        const char* name;
+        const char* factory;
+        long long held;
+        bool throughLink;
+        std::vector<std::string> events;  // what ran before the refused read
+        const char* network;              // the live network file after it
+    };
+    const Copy copies[] = {
+        {"network copy", zr::paths::kDefaultNetworkFile, 0, false, {}, "live network"},
+        {"settings copy through a link",
+         zr::paths::kDefaultSettingsFile,
+         6000000,
+         true,
+         {"network=factory network"},
+         "factory network"},
+    };
+    start();
+    ASSERT_TRUE(zr::file::makeDirectories(sim_ / "data"));
+    zr::test::SkippedCases skipped;
+    for (const auto& kind : zr::test::nonRegulars()) {
+        for (const auto& c : copies) {
+            const std::string name = std::string(kind.kind) + ", " + c.name;
+            SCOPED_TRACE(name);
+            seed("live network", "factory network", "live settings", "factory settings");
+            const std::string factory = sys(c.factory);
+            const std::string target =
+                c.throughLink ? sim_ / ("data/" + zr::test::kForgingName) : factory;
+            ASSERT_EQ(::unlink(factory.c_str()), 0);
+            std::string whyNot;
+            if (!kind.make(target, whyNot)) {
+                skipped.add(name, whyNot);
+                continue;
+            }
+            if (c.throughLink) {
+                ASSERT_EQ(::symlink(target.c_str(), factory.c_str()), 0);
+            }
+            reloads_ = 0;
+            published_ = 0;
+            zr::test::LogCapture log;
+
+            EXPECT_THAT(texts(press(c.held)), ElementsAreArray(c.events));
+            const std::string named =
+                c.throughLink ? sim_ / ("data/" + zr::test::kForgingNameLogged) : "it";
+            EXPECT_EQ(log.count("NetReset: reset sequence stopped: Failed to read " + factory +
+                                ": " + named + " is " + kind.kind + ", not a regular file"),
+                      1)
+                << log.text();
+            EXPECT_EQ(log.count(zr::test::kForgedRecord), c.throughLink ? 1 : 0) << log.text();
+            EXPECT_EQ(log.text().find('\xFF'), std::string::npos);
+            EXPECT_EQ(zr::test::readFile(sys(zr::paths::kNetworkFile)), c.network);
+            EXPECT_EQ(zr::test::readFile(sys(zr::paths::kSettingsFile)), "live settings");
+            EXPECT_EQ(reloads_, 0);
+            EXPECT_EQ(published_, 0);
+            EXPECT_TRUE(kind.intact(target));
+            boost::filesystem::remove_all(target);
+            ::unlink(factory.c_str());
+        }
+    }
+    if (!skipped.empty()) GTEST_SKIP() << skipped.reasons();
 }
 
 TEST_F(NetResetTest, FailingStepEndsTheSequenceWithoutEscapingTheHandler) {

@@ -79,8 +79,10 @@ TEST(OrvandDocuments, CorruptSettingsBehindALinkAreMovedAsideWhereTheyLived) {
 // directory is a slip. Neither is moved aside nor replaced: the service runs
 // on its defaults and refuses every change until someone repairs the link.
 TEST(OrvandDocuments, SettingsLinkedToNoRegularFileAreLeftAloneAndChangesRefused) {
+    zr::test::SkippedCases skipped;
     for (const bool device : {true, false}) {
-        SCOPED_TRACE(device ? "device node" : "directory");
+        const char* name = device ? "device node" : "directory";
+        SCOPED_TRACE(name);
         SimRoot root(SimRoot::Options{false, true, std::nullopt});
         const std::string data = root.at("/data/quorv");
         ASSERT_TRUE(zr::file::makeDirectories(data));
@@ -88,7 +90,10 @@ TEST(OrvandDocuments, SettingsLinkedToNoRegularFileAreLeftAloneAndChangesRefused
         const std::string link = root.at("/etc/quorv/settings_file.json");
         std::string whyNot;
         if (device) {
-            if (!zr::test::makeTestDeviceNode(target, whyNot)) GTEST_SKIP() << whyNot;
+            if (!zr::test::makeTestDeviceNode(target, whyNot)) {
+                skipped.add(name, whyNot);
+                continue;
+            }
         } else {
             zr::test::writeFile(target + "/inside", "kept");
         }
@@ -127,6 +132,71 @@ TEST(OrvandDocuments, SettingsLinkedToNoRegularFileAreLeftAloneAndChangesRefused
         EXPECT_THAT(root.log(), testing::HasSubstr("Not replacing " + link + ": " + target +
                                                    " is " + kind + ", not a regular file"));
     }
+    if (!skipped.empty()) GTEST_SKIP() << skipped.reasons();
+}
+
+// The settings linked to a FIFO whose name holds a byte outside UTF-8, a line
+// break and a text shaped like a record: the name reaches the log and the
+// console escaped, at start and at each refused change, and forges nothing.
+TEST(OrvandDocuments, ANameThatWouldForgeARecordIsLoggedEscaped) {
+    SimRoot root(SimRoot::Options{false, true, std::nullopt});
+    const std::string data = root.at("/data/quorv");
+    ASSERT_TRUE(zr::file::makeDirectories(data));
+    const std::string fifo = data + "/" + zr::test::kForgingName;
+    const std::string link = root.at("/etc/quorv/settings_file.json");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::symlink(fifo.c_str(), link.c_str()), 0);
+    const std::string named = data + "/" + zr::test::kForgingNameLogged + " is a FIFO";
+
+    const std::string atStart = "Settings:read_user_settings: Not moving aside " + link + ": " +
+                                named + ", not a regular file\n";
+    const std::string atSet = "Settings:write_user_settings: Not replacing " + link + ": " + named +
+                              ", not a regular file\n";
+    const auto count = [](const std::string& text, const std::string& needle) {
+        int n = 0;
+        for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+            ++n;
+        return n;
+    };
+    // The forged text appears only inside the records that name the FIFO,
+    // never at the start of a line; the log and the console stay UTF-8.
+    const auto expectEscaped = [&](const std::string& text, int sets) {
+        EXPECT_EQ(count(text, zr::test::kForgedRecord), 1 + sets) << text;
+        EXPECT_EQ(count(text, atStart), 1) << text;
+        EXPECT_EQ(count(text, atSet), sets) << text;
+        EXPECT_EQ(count("\n" + text, "\n" + zr::test::kForgedRecord), 0) << text;
+        EXPECT_EQ(text.find('\xFF'), std::string::npos);
+    };
+
+    Orvand service(root);
+    ASSERT_TRUE(service.waitReady()) << service.process().stderrText();
+    // The console's records come through a pipe, a moment after the log's.
+    const auto console = [&](int sets) {
+        zr::test::waitUntil(
+            [&] {
+                const std::string err = service.process().stderrText();
+                return count(err, atStart) >= 1 && count(err, atSet) >= sets;
+            },
+            10s);
+        return service.process().stderrText();
+    };
+    SensorClient client;
+    expectEscaped(root.log(), 0);
+    expectEscaped(console(0), 0);
+    for (int set = 1; set <= 2; ++set) {
+        SCOPED_TRACE(set);
+        try {
+            client.SensorName("renamed");
+            ADD_FAILURE() << "the set succeeded";
+        } catch (const sdbus::Error& e) {
+            EXPECT_EQ(e.getName(), "com.quorv.Sensor.zr20.Manager.SensorName");
+            EXPECT_EQ(e.getMessage(), "Failed to open file");
+        }
+        expectEscaped(root.log(), set);
+        expectEscaped(console(set), set);
+    }
+    EXPECT_TRUE(zr::test::isSymlink(link));
+    EXPECT_THAT(zr::test::dirEntries(data), testing::ElementsAre(zr::test::kForgingName));
 }
 
 TEST(OrvandDocuments, CalibrationFileThatIsAFifoDoesNotBlockStartUp) {

@@ -3,8 +3,10 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -169,6 +171,60 @@ bool isTestDeviceNode(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode) &&
            st.st_rdev == kTestDeviceNumber;
+}
+
+namespace {
+
+bool isType(const std::string& path, mode_t type) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == type;
+}
+
+}  // namespace
+
+const std::vector<NonRegular>& nonRegulars() {
+    static const std::vector<NonRegular> all = {
+        {"a character device", makeTestDeviceNode, isTestDeviceNode},
+        {"a FIFO",
+         [](const std::string& path, std::string& whyNot) {
+             if (::mkfifo(path.c_str(), 0600) == 0) return true;
+             whyNot = std::strerror(errno);
+             return false;
+         },
+         [](const std::string& path) { return isType(path, S_IFIFO); }},
+        {"a socket",
+         [](const std::string& path, std::string& whyNot) {
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             if (path.size() >= sizeof address.sun_path) {
+                 whyNot = "socket path too long";
+                 return false;
+             }
+             std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+             const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+             const bool bound =
+                 fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+             if (!bound) whyNot = std::strerror(errno);
+             if (fd >= 0) ::close(fd);
+             return bound;
+         },
+         [](const std::string& path) { return isType(path, S_IFSOCK); }},
+        {"a directory",
+         [](const std::string& path, std::string&) {
+             writeFile(path + "/inside", "kept");
+             return true;
+         },
+         [](const std::string& path) {
+             return isType(path, S_IFDIR) && dirEntries(path) == std::set<std::string>{"inside"} &&
+                    readFile(path + "/inside") == "kept";
+         }},
+    };
+    return all;
+}
+
+void SkippedCases::add(const std::string& testCase, const std::string& why) {
+    if (!reasons_.empty()) reasons_ += '\n';
+    reasons_ += testCase + ": " + why;
 }
 
 unsigned long long bytesReadSoFar() {

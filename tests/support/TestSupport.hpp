@@ -2,6 +2,7 @@
 // Shared test support: temporary directories, scoped environment variables
 // and the private system bus.
 
+#include <functional>
 #include <set>
 #include <string>
 #include <sys/types.h>
@@ -60,11 +61,47 @@ bool isSymlink(const std::string& path);
 // Device nodes of the tests' own: a character device whose number no
 // driver owns (major 0), so that opening one fails (ENXIO) and no test ever
 // reaches a device of the system through it. False, with the reason in
-// `whyNot`, when mknod is refused (no root, or no CAP_MKNOD): the test
-// skips with that reason.
+// `whyNot`, when mknod is refused (no root, or no CAP_MKNOD): that case is
+// skipped with the reason (SkippedCases), the others still run.
 bool makeTestDeviceNode(const std::string& path, std::string& whyNot);
 // True when `path` itself is such a node, its number unchanged.
 bool isTestDeviceNode(const std::string& path);
+
+// What is no regular file, made at a path by `make`: true when made; false
+// with the reason when the system refuses it (mknod without the right).
+struct NonRegular {
+    const char* kind;  // as the file helpers' messages name it
+    std::function<bool(const std::string&, std::string&)> make;
+    std::function<bool(const std::string&)> intact;  // still there as made
+};
+// A test device node, a FIFO, a socket and a directory (with a file "inside"
+// holding "kept"), in that order.
+const std::vector<NonRegular>& nonRegulars();
+
+// A file name that forges a log record when it is logged as it stands: a
+// byte outside UTF-8, a line break, then a text shaped like a record.
+inline const std::string kForgedRecord = "[7] [2026-01-01 00:00:00.000000] [fatal] forged";
+inline const std::string kForgingName = "set\xFF\n" + kForgedRecord;
+// The name as the log escape writes it.
+inline const std::string kForgingNameLogged = "set\\xFF\\n" + kForgedRecord;
+
+// The cases of a table test that cannot be set up here (a device node where
+// mknod is refused). gtest skips whole tests only: the test notes such a
+// case with its reason and goes on with the others; once every other case
+// has been checked it ends with
+//     if (!skipped.empty()) GTEST_SKIP() << skipped.reasons();
+// so that the skip shows.
+class SkippedCases {
+public:
+    void add(const std::string& testCase, const std::string& why);
+    bool empty() const { return reasons_.empty(); }
+    // "<case>: <why>", one per line.
+    const std::string& reasons() const { return reasons_; }
+
+private:
+    std::string reasons_;
+};
+
 // Bytes that this process has read through read(2) and its kin so far
 // ("rchar" of /proc/self/io): shows whether a reader went past what it needs.
 unsigned long long bytesReadSoFar();

@@ -223,6 +223,22 @@ TEST(Editors, AFileThatCannotBeWrittenIsReported) {
     EXPECT_FALSE(boost::filesystem::exists(board.at("/etc/quorv")));
 }
 
+// Below a directory whose name holds a byte outside UTF-8 and a line break,
+// the editor's lines on standard error name the file escaped: no line of
+// theirs can be taken for another.
+TEST(Editors, AFileNameReachesStandardErrorEscaped) {
+    Board board;
+    const std::string root = board.path() + "/" + zr::test::kForgingName;
+    const std::string file = board.path() + "/" + zr::test::kForgingNameLogged + kCalFile;
+    const Outcome r = run(board, "tovrin", {"1", "0", "0", "0", "0", "0", "0", "0", "0"},
+                          {{"ZR_SIM_ROOT", root}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Failed to open file " + file + "\ntovrin: Failed to lock the directory of " +
+                         file + ": No such file or directory\n");
+    EXPECT_THAT(r.out, Not(HasSubstr("wrote cal data")));
+    EXPECT_FALSE(boost::filesystem::exists(root));
+}
+
 TEST(Editors, AWrongCommandLineTouchesNothing) {
     struct Case {
         const char* program;

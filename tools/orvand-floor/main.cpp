@@ -43,6 +43,7 @@
 #include "FileUtil.hpp"
 #include "IConfig.hpp"
 #include "Paths.hpp"
+#include "TextSafety.hpp"
 #include "config/CalDataMultiChannel.hpp"
 #include "config/SettingsMultiChannel.hpp"
 #include "hw/SimRfBoard.hpp"
@@ -57,8 +58,9 @@ void onReport(int) {
     reportWanted = 1;
 }
 
+// `what` names a file below ROOT, which may hold any byte.
 [[noreturn]] void fail(const std::string& what) {
-    std::fprintf(stderr, "orvand-floor: %s\n", what.c_str());
+    std::fprintf(stderr, "orvand-floor: %s\n", zr::text::forLog(what).c_str());
     std::exit(1);
 }
 

@@ -24,6 +24,7 @@
 
 #include "FileUtil.hpp"
 #include "Paths.hpp"
+#include "TextSafety.hpp"
 #include "hw/InputDevice.hpp"
 #include "hw/SimBoard.hpp"
 #include "hw/SimRfBoard.hpp"
@@ -133,8 +134,9 @@ void useRoot(const std::string& root, bool mustExist) {
     if (root.empty()) throw UsageError("ROOT must not be empty");
     fs::path path = fs::absolute(root);
     if (mustExist && !fs::is_directory(path / "dev"))
-        throw std::runtime_error(root + " holds no simulated board (run: zr-sim init " + root +
-                                 ")");
+        throw std::runtime_error(zr::text::forLog(root) +
+                                 " holds no simulated board (run: zr-sim init " +
+                                 zr::text::forLog(root) + ")");
     fs::create_directories(path);
     path = fs::canonical(path);
     if (path == "/") throw UsageError("ROOT must not be /");
@@ -168,12 +170,12 @@ nlohmann::json readJsonFile(const std::string& file) {
         text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
     } else {
         const auto content = zr::file::readAll(file);
-        if (!content) throw std::runtime_error("cannot read " + file);
+        if (!content) throw std::runtime_error("cannot read " + zr::text::forLog(file));
         text = *content;
     }
     auto doc = nlohmann::json::parse(text, nullptr, false);
     if (doc.is_discarded() || !doc.is_object())
-        throw std::runtime_error(file + " is not a JSON object");
+        throw std::runtime_error(zr::text::forLog(file) + " is not a JSON object");
     return doc;
 }
 
@@ -453,6 +455,10 @@ int main(int argc, char** argv) {
         std::cerr << "zr-sim: " << e.what() << "\n\n";
         usage();
         return 2;
+    } catch (const boost::filesystem::filesystem_error& e) {
+        // The library quotes the paths as they stand.
+        std::cerr << "zr-sim: " << zr::text::forLog(e.what()) << "\n";
+        return 1;
     } catch (const std::exception& e) {
         std::cerr << "zr-sim: " << e.what() << "\n";
         return 1;
