@@ -145,6 +145,7 @@ TEST(MoveAside, MovesOnlyARegularFileOntoNothingOrARegularFile) {
         const NonRegular* atName;   // in the place of the file; null: a regular file
         const NonRegular* atAside;  // at "<file>.bad"; null: nothing, or a regular file
         bool oldAside;              // a regular "<file>.bad" from before
+        bool asideLinked = false;   // "<file>.bad" is a link to atAside, made elsewhere
     };
     const NonRegular* node = &nonRegulars()[0];
     const NonRegular* fifo = &nonRegulars()[1];
@@ -159,6 +160,8 @@ TEST(MoveAside, MovesOnlyARegularFileOntoNothingOrARegularFile) {
         {"directory through a link", true, folder, nullptr, false},
         {"device node at the aside name", false, nullptr, node, false},
         {"directory at the aside name, through a link", true, nullptr, folder, false},
+        // rename replaces the link itself, never what it points at.
+        {"link to a FIFO at the aside name", false, nullptr, fifo, false, true},
     };
     zr::test::SkippedCases skipped;
     for (const auto& c : cases) {
@@ -169,6 +172,7 @@ TEST(MoveAside, MovesOnlyARegularFileOntoNothingOrARegularFile) {
         const std::string path = dir / "etc/settings.json";
         const std::string target = c.throughLink ? dir / "data/settings.json" : path;
         const std::string aside = target + ".bad";
+        const std::string asideMade = c.asideLinked ? dir / "elsewhere" : aside;
         std::string whyNot;
         if (c.atName) {
             if (!c.atName->make(target, whyNot)) {
@@ -178,9 +182,12 @@ TEST(MoveAside, MovesOnlyARegularFileOntoNothingOrARegularFile) {
         } else {
             writeFile(target, "unusable");
         }
-        if (c.atAside && !c.atAside->make(aside, whyNot)) {
+        if (c.atAside && !c.atAside->make(asideMade, whyNot)) {
             skipped.add(c.name, whyNot);
             continue;
+        }
+        if (c.asideLinked) {
+            ASSERT_EQ(::symlink(asideMade.c_str(), aside.c_str()), 0);
         }
         if (c.oldAside) writeFile(aside, "older");
         if (c.throughLink) {
@@ -189,7 +196,7 @@ TEST(MoveAside, MovesOnlyARegularFileOntoNothingOrARegularFile) {
         auto etc = zr::test::dirEntries(dir / "etc");
         auto data = zr::test::dirEntries(dir / "data");
 
-        const bool moves = !c.atName && !c.atAside;
+        const bool moves = !c.atName && (!c.atAside || c.asideLinked);
         std::string error;
         try {
             EXPECT_EQ(zr::file::moveAside(path, ".bad"), aside);
@@ -202,8 +209,12 @@ TEST(MoveAside, MovesOnlyARegularFileOntoNothingOrARegularFile) {
         }
         if (moves) {
             EXPECT_EQ(error, "");
+            EXPECT_FALSE(zr::test::isSymlink(aside));
             EXPECT_EQ(readFile(aside), "unusable");
             EXPECT_FALSE(zr::file::exists(target));
+            if (c.asideLinked) {
+                EXPECT_TRUE(c.atAside->intact(asideMade));
+            }
             auto& changed = c.throughLink ? data : etc;
             changed.erase("settings.json");
             changed.insert("settings.json.bad");

@@ -28,7 +28,6 @@
 
 #include "FileUtil.hpp"
 #include "Logger.hpp"
-#include "support/NonRegularFiles.hpp"
 #include "support/TestSupport.hpp"
 
 namespace {
@@ -332,7 +331,7 @@ TEST(LoggerFile, RestartKeepsThePreviousRunAsOneGeneration) {
 // driver, so the open fails.
 TEST(LoggerFile, ALogThatIsNoRegularFileIsLeftAloneAndNeverBlocks) {
     zr::test::SkippedCases skipped;
-    for (const auto& kind : zr::test::nonRegularFiles()) {
+    for (const auto& kind : zr::test::nonRegulars()) {
         const bool isFifo = std::string(kind.kind) == "a FIFO";
         for (const int variant : {0, 1, 2}) {
             const bool throughLink = variant == 1;
@@ -402,7 +401,7 @@ TEST(LoggerFile, ALogThatIsNoRegularFileIsLeftAloneAndNeverBlocks) {
             }
         }
     }
-    if (!skipped.summary().empty()) GTEST_SKIP() << skipped.summary();
+    if (!skipped.empty()) GTEST_SKIP() << skipped.reasons();
 }
 
 // The last run's file is moved to "app.log.1" at start-up. A link there is
@@ -417,7 +416,7 @@ TEST(LoggerFile, AnOlderGenerationThatCannotBeReplacedKeepsTheLastRun) {
         bool throughLink;                  // app.log.1 is a link to it
     };
     std::vector<Case> cases{{"link to a regular file", nullptr, true}};
-    for (const auto& kind : zr::test::nonRegularFiles()) {
+    for (const auto& kind : zr::test::nonRegulars()) {
         cases.push_back({kind.kind, &kind, false});
         cases.push_back({std::string("link to ") + kind.kind, &kind, true});
     }
@@ -472,7 +471,7 @@ TEST(LoggerFile, AnOlderGenerationThatCannotBeReplacedKeepsTheLastRun) {
         EXPECT_EQ(noted->severity, "warning");
         EXPECT_EQ(noted->message, note);
     }
-    if (!skipped.summary().empty()) GTEST_SKIP() << skipped.summary();
+    if (!skipped.empty()) GTEST_SKIP() << skipped.reasons();
 }
 
 TEST(LoggerFile, MissingDirectoryIsCreated) {
@@ -613,7 +612,7 @@ TEST(LoggerFile, RecordThatWouldReachTheSizeLimitStartsTheNextFile) {
 // applies from the next rotation on.
 TEST(LoggerFile, ABlockedRotationKeepsTheLogBoundedAndSaysSo) {
     zr::test::SkippedCases skipped;
-    for (const auto& kind : zr::test::nonRegularFiles()) {
+    for (const auto& kind : zr::test::nonRegulars()) {
         for (const bool fullLastRun : {false, true}) {
             const std::string name =
                 std::string(kind.kind) + (fullLastRun ? ", last run at the bound" : "");
@@ -672,7 +671,7 @@ TEST(LoggerFile, ABlockedRotationKeepsTheLogBoundedAndSaysSo) {
             EXPECT_EQ(r.err, (fullLastRun ? kept + "\n" : std::string()) + cutNote + "\n");
         }
     }
-    if (!skipped.summary().empty()) GTEST_SKIP() << skipped.summary();
+    if (!skipped.empty()) GTEST_SKIP() << skipped.reasons();
 }
 
 // Child side of the midnight test, run in a fresh program under faketime
