@@ -1,6 +1,8 @@
 #include "AgentDbus.hpp"
 
+#include <cstdint>
 #include <exception>
+#include <limits>
 #include <syslog.h>
 #include <utility>
 
@@ -95,8 +97,14 @@ void ManagerProperties::set(const std::string& property, const sdbus::Variant& v
     getProxy().setProperty(property).onInterface(INTERFACE_NAME).toValue(value);
 }
 
-void ManagerProperties::ping(std::chrono::milliseconds timeout) {
-    getProxy().callMethod("Ping").onInterface("org.freedesktop.DBus.Peer").withTimeout(timeout);
+void ManagerProperties::ping(std::function<void(const sdbus::Error* error)> done) {
+    // No time-out (sd-bus's infinite one): a stopped instance holds one ping
+    // at most, however long it stays stopped.
+    getProxy()
+        .callMethodAsync("Ping")
+        .onInterface("org.freedesktop.DBus.Peer")
+        .withTimeout(std::numeric_limits<std::uint64_t>::max())
+        .uponReplyInvoke(std::move(done));
 }
 
 AgentPropertiesProxy::AgentPropertiesProxy(sdbus::IConnection& connection,

@@ -78,8 +78,11 @@ public:
     sdbus::Variant get(const std::string& property, std::chrono::milliseconds timeout);
     void set(const std::string& property, const sdbus::Variant& value);
     // The standard Peer.Ping, which every sd-bus peer answers itself; it
-    // queues behind everything sent before it on the same connection.
-    void ping(std::chrono::milliseconds timeout);
+    // queues behind everything sent before it on the same connection. Not
+    // waited for and never given up: `done` gets null or the error when the
+    // instance answers (or the bus, for one that left), while the connection
+    // processes its incoming messages.
+    void ping(std::function<void(const sdbus::Error* error)> done);
 };
 
 class AgentPropertiesProxy final : public sdbus::ProxyInterfaces<sdbus::Properties_proxy> {
