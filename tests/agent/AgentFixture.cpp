@@ -146,6 +146,12 @@ std::vector<Varbind> parseVarbinds(const std::string& text) {
     return result;
 }
 
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
 ToolResult runTool(const std::string& tool, const std::vector<std::string>& args,
                    std::chrono::milliseconds timeout) {
     return ToolRun(tool, args).result(timeout);

@@ -242,14 +242,9 @@ TEST_F(AgentServiceRestart, ARevokedCommunityThatKeepsWritingWritesNothing) {
         EXPECT_EQ(client.AlarmDelay(), 9000 + k);
     }
     // Each restart was read once: the reads' record shows once in all.
-    const auto count = [](const std::string& text, const std::string& part) {
-        std::size_t n = 0;
-        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-        return n;
-    };
     const std::string out = agent_->output();
-    EXPECT_EQ(count(out, "gives \"image-7\""), 1u) << out;
-    EXPECT_EQ(count(out, "settings of com.quorv.Sensor.zr20 reloaded"), 4u) << out;
+    EXPECT_EQ(occurrences(out, "gives \"image-7\""), 1u) << out;
+    EXPECT_EQ(occurrences(out, "settings of com.quorv.Sensor.zr20 reloaded"), 4u) << out;
 
     // An agent that starts while the settings keep changing serves too.
     Agent second(*root_);

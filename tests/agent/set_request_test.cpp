@@ -286,10 +286,7 @@ TEST_F(SetRequests, SetsBehindAnUnansweredOneAreRefusedAtOnce) {
     const std::uint32_t delay = client_->AlarmDelay();
     const std::vector<std::string> addresses = client_->SNMPManagerAddress();
     const auto records = [](const std::string& part) {
-        const std::string out = agent_->output();
-        std::size_t n = 0;
-        for (auto at = out.find(part); at != std::string::npos; at = out.find(part, at + 1)) ++n;
-        return n;
+        return occurrences(agent_->output(), part);
     };
     const std::string stalled = "set: com.quorv.Sensor.zr20 does not answer";
     const std::string back = "set: com.quorv.Sensor.zr20 answers again";
