@@ -9,9 +9,11 @@
 #include <sdbus-c++/sdbus-c++.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -107,10 +109,13 @@ private:
 // then follows its NameOwnerChanged. `onOwner` gets the unique name of the
 // owner, or an empty one when there is none. Reply and signals come in the
 // order the daemon sent them, on the connection's loop: the last call of
-// `onOwner` always tells the present owner.
+// `onOwner` always tells the present owner. A question the daemon refuses or
+// leaves unanswered is asked again after kRetryDelay, from a thread of the
+// watch's own, so that the loop goes on meanwhile.
 class NameOwnerWatch final : public sdbus::ProxyInterfaces<org::freedesktop::DBus_proxy> {
 public:
     using OwnerCallback = std::function<void(const std::string& newOwner)>;
+    static constexpr std::chrono::milliseconds kRetryDelay{1000};
 
     NameOwnerWatch(sdbus::IConnection& connection, std::string name, OwnerCallback onOwner);
     ~NameOwnerWatch();
@@ -122,9 +127,16 @@ private:
     void onNameOwnerChanged(const std::string& name, const std::string& oldOwner,
                             const std::string& newOwner) override;
     void onGetNameOwnerReply(const std::string& owner, const sdbus::Error* error) override;
+    void runRetries();
 
     const std::string name_;
     const OwnerCallback onOwner_;
+    bool failing_ = false;  // loop thread only: this episode's record is made
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool retry_ = false;
+    bool stopping_ = false;
+    std::thread retries_;
 };
 
 // GetAll of one interface of one service instance (a unique name), answered
