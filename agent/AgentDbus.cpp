@@ -1,6 +1,8 @@
 #include "AgentDbus.hpp"
 
+#include <cstdint>
 #include <exception>
+#include <limits>
 #include <syslog.h>
 #include <utility>
 
@@ -95,8 +97,14 @@ void ManagerProperties::set(const std::string& property, const sdbus::Variant& v
     getProxy().setProperty(property).onInterface(INTERFACE_NAME).toValue(value);
 }
 
-void ManagerProperties::ping(std::chrono::milliseconds timeout) {
-    getProxy().callMethod("Ping").onInterface("org.freedesktop.DBus.Peer").withTimeout(timeout);
+void ManagerProperties::ping(std::function<void(const sdbus::Error* error)> done) {
+    // No time-out (sd-bus's infinite one): a stopped instance holds one ping
+    // at most, however long it stays stopped.
+    getProxy()
+        .callMethodAsync("Ping")
+        .onInterface("org.freedesktop.DBus.Peer")
+        .withTimeout(std::numeric_limits<std::uint64_t>::max())
+        .uponReplyInvoke(std::move(done));
 }
 
 AgentPropertiesProxy::AgentPropertiesProxy(sdbus::IConnection& connection,
@@ -125,9 +133,17 @@ NameOwnerWatch::NameOwnerWatch(sdbus::IConnection& connection, std::string name,
       name_(std::move(name)),
       onOwner_(std::move(onOwner)) {
     registerProxy();
+    // Only now: a failed registration leaves no thread behind.
+    retries_ = std::thread([this] { runRetries(); });
 }
 
 NameOwnerWatch::~NameOwnerWatch() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    retries_.join();
     unregisterProxy();
 }
 
@@ -146,18 +162,49 @@ void NameOwnerWatch::askOwner() {
 
 void NameOwnerWatch::onGetNameOwnerReply(const std::string& owner, const sdbus::Error* error) {
     guarded("GetNameOwner", [&] {
-        if (error == nullptr) {
-            if (onOwner_) onOwner_(owner);
-        } else if (error->getName() == "org.freedesktop.DBus.Error.NameHasNoOwner") {
-            if (onOwner_) onOwner_("");
-        } else {
-            // The daemon did not answer in time: ask again; a change meanwhile
-            // comes as a signal anyway.
-            agentlog::write(LOG_WARNING, "dbus: owner of " + name_ + " unknown (" +
-                                             error->getName() + "); asking again");
-            askOwner();
+        const bool noOwner =
+            error != nullptr && error->getName() == "org.freedesktop.DBus.Error.NameHasNoOwner";
+        if (error == nullptr || noOwner) {
+            failing_ = false;
+            if (onOwner_) onOwner_(noOwner ? "" : owner);
+            return;
         }
+        // The daemon did not answer in time, or refused: ask again, but not
+        // at once, as it may refuse just as fast. A change meanwhile comes as
+        // a signal anyway.
+        if (!failing_) {
+            agentlog::write(LOG_WARNING, "dbus: owner of " + name_ + " unknown (" +
+                                             error->getName() + "); asking again every " +
+                                             std::to_string(kRetryDelay.count()) +
+                                             " ms (further failures are not logged)");
+            failing_ = true;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            retry_ = true;
+        }
+        wake_.notify_all();
     });
+}
+
+void NameOwnerWatch::runRetries() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return stopping_ || retry_; });
+        if (wake_.wait_for(lock, kRetryDelay, [this] { return stopping_; })) return;
+        retry_ = false;
+        lock.unlock();
+        bool sent = true;
+        try {
+            askOwner();
+        } catch (const sdbus::Error&) {
+            sent = false;
+        }
+        lock.lock();
+        // Not sent: a lost bus ends the loop, which tells the agent; anything
+        // else is asked again.
+        if (!sent) retry_ = true;
+    }
 }
 
 SnapshotReader::SnapshotReader(sdbus::IConnection& connection, const std::string& instance,

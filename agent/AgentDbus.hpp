@@ -9,9 +9,11 @@
 #include <sdbus-c++/sdbus-c++.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -78,8 +80,11 @@ public:
     sdbus::Variant get(const std::string& property, std::chrono::milliseconds timeout);
     void set(const std::string& property, const sdbus::Variant& value);
     // The standard Peer.Ping, which every sd-bus peer answers itself; it
-    // queues behind everything sent before it on the same connection.
-    void ping(std::chrono::milliseconds timeout);
+    // queues behind everything sent before it on the same connection. Not
+    // waited for and never given up: `done` gets null or the error when the
+    // instance answers (or the bus, for one that left), while the connection
+    // processes its incoming messages.
+    void ping(std::function<void(const sdbus::Error* error)> done);
 };
 
 class AgentPropertiesProxy final : public sdbus::ProxyInterfaces<sdbus::Properties_proxy> {
@@ -104,10 +109,13 @@ private:
 // then follows its NameOwnerChanged. `onOwner` gets the unique name of the
 // owner, or an empty one when there is none. Reply and signals come in the
 // order the daemon sent them, on the connection's loop: the last call of
-// `onOwner` always tells the present owner.
+// `onOwner` always tells the present owner. A question the daemon refuses or
+// leaves unanswered is asked again after kRetryDelay, from a thread of the
+// watch's own, so that the loop goes on meanwhile.
 class NameOwnerWatch final : public sdbus::ProxyInterfaces<org::freedesktop::DBus_proxy> {
 public:
     using OwnerCallback = std::function<void(const std::string& newOwner)>;
+    static constexpr std::chrono::milliseconds kRetryDelay{1000};
 
     NameOwnerWatch(sdbus::IConnection& connection, std::string name, OwnerCallback onOwner);
     ~NameOwnerWatch();
@@ -119,9 +127,16 @@ private:
     void onNameOwnerChanged(const std::string& name, const std::string& oldOwner,
                             const std::string& newOwner) override;
     void onGetNameOwnerReply(const std::string& owner, const sdbus::Error* error) override;
+    void runRetries();
 
     const std::string name_;
     const OwnerCallback onOwner_;
+    bool failing_ = false;  // loop thread only: this episode's record is made
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool retry_ = false;
+    bool stopping_ = false;
+    std::thread retries_;
 };
 
 // GetAll of one interface of one service instance (a unique name), answered

@@ -73,9 +73,13 @@ public:
     virtual Result get(const std::string& property, sdbus::Variant& value) = 0;
     virtual Result set(const std::string& property, const sdbus::Variant& value) = 0;
     virtual Result resetAlarm() = 0;
-    // False when the service is known not to answer: the commit is not
-    // started, so requests repeated against a stalled service fail at once.
+    // False while the instance is known not to answer: a call of it went
+    // without an answer and it has not answered since. Makes no call, so the
+    // commit is not started and requests against a stalled service fail at once.
     virtual bool answering() = 0;
+    // While not answering: asks the instance again without waiting for it;
+    // answering() tells once it has answered. Called now and then.
+    virtual void probe() = 0;
 };
 
 struct SetOutcome {

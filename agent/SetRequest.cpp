@@ -30,6 +30,7 @@ struct PduSet {
     std::map<std::pair<std::size_t, unsigned>, Binding> cells;
     bool checked = false;
     bool submitted = false;
+    bool refused = false;  // answered commitFailed without the writer
     // Shared with the completion, which may come after the PDU is gone.
     std::shared_ptr<Caches> caches = std::make_shared<Caches>();
 };
@@ -216,7 +217,13 @@ void checkWhole(PduSet& set, SensorModel& model, netsnmp_agent_request_info* req
 
 void delegate(PduSet& set, netsnmp_mib_handler* handler, netsnmp_handler_registration* reginfo,
               netsnmp_agent_request_info* reqinfo, netsnmp_request_info* requests) {
-    if (!writer) {
+    // An instance known not to answer is not waited for again: every later
+    // request would wait behind this one's delegation. Decided once per PDU,
+    // whose plan holds the bindings of every handler.
+    if (!set.submitted && !set.refused && (!writer || writer->silent(set.plan.service))) {
+        set.refused = true;
+    }
+    if (set.refused) {
         for (auto* r = requests; r; r = r->next) {
             netsnmp_set_request_error(reqinfo, r, SNMP_ERR_COMMITFAILED);
         }

@@ -8,7 +8,8 @@
 //   the channel count after all adds);
 // - ACTION: each handler delegates its requests; the first hands the plan to
 //   the set writer's thread, which commits it to the service and posts the
-//   outcome back to the SNMP thread, where the delegated requests end.
+//   outcome back to the SNMP thread, where the delegated requests end. A plan
+//   for an instance known not to answer is refused here at once instead.
 // While the writer waits on the service the SNMP thread serves other
 // requests from the model.
 

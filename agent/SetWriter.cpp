@@ -79,6 +79,7 @@ public:
         data_ = std::make_unique<DataClient>(connection_.get(), instance, objectPath_);
         instance_ = instance;
         stalled_ = false;
+        pinging_ = false;  // a ping in flight went with the old proxy
     }
 
     Result get(const std::string& property, sdbus::Variant& value) override {
@@ -90,17 +91,25 @@ public:
     Result resetAlarm() override {
         return call("resetAlarm", "calling it", [&] { data_->resetAlarm(); });
     }
-    // After a call without an answer, a short ping (which queues behind
-    // everything sent before it) tells whether the service runs again.
-    bool answering() override {
-        if (!stalled_) return true;
+    bool answering() override { return !stalled_; }
+    // One ping in flight at most, which queues behind everything sent before
+    // it: its answer tells that the service runs again and has dealt with
+    // the calls it missed. The reply is taken here, as this connection has
+    // no loop.
+    void probe() override {
         try {
-            manager_->ping(kPingTimeout);
-            stalled_ = false;
+            while (connection_.get().processPendingRequest()) {
+            }
+            if (!stalled_ || pinging_) return;
+            manager_->ping([this](const sdbus::Error* e) {
+                pinging_ = false;
+                stalled_ = e != nullptr && withoutAnswer(*e);
+            });
+            pinging_ = true;
         } catch (const sdbus::Error& e) {
+            // Not sent: the calls of the next set will tell what is wrong.
             stalled_ = withoutAnswer(e);
         }
-        return !stalled_;
     }
 
 private:
@@ -117,14 +126,14 @@ private:
         }
     }
 
-    static constexpr std::chrono::milliseconds kPingTimeout{200};
-
     const std::string objectPath_;
     std::string instance_;
     BusConnection connection_;
     std::unique_ptr<ManagerProperties> manager_;
     std::unique_ptr<DataClient> data_;
-    bool stalled_ = false;  // writer thread only
+    // Writer thread only.
+    bool stalled_ = false;
+    bool pinging_ = false;
 };
 
 // The model shows what the service took at once, so that the next request
@@ -170,17 +179,63 @@ void SetWriter::submit(SetPlan plan, std::function<void(const SetOutcome&)> done
     wake_.notify_one();
 }
 
+bool SetWriter::silent(const std::string& instance) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !instance.empty() && instance == silent_;
+}
+
 void SetWriter::run() {
+    auto nextProbe = Clock::now();
     for (;;) {
         Job job;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+            const auto ready = [this] { return stopping_ || !jobs_.empty(); };
+            if (silent_.empty()) {
+                wake_.wait(lock, ready);
+            } else {
+                wake_.wait_until(lock, nextProbe, ready);
+            }
             if (stopping_) return;
+            if (!silent_.empty() && Clock::now() >= nextProbe) {
+                lock.unlock();
+                probe();
+                nextProbe = Clock::now() + kProbeInterval;
+                continue;
+            }
             job = std::move(jobs_.front());
             jobs_.pop_front();
         }
         execute(job);
+    }
+}
+
+void SetWriter::probe() {
+    std::string instance;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        instance = silent_;
+    }
+    service_->probe();
+    track(instance);
+}
+
+void SetWriter::track(const std::string& instance) {
+    const bool answering = service_->answering();
+    std::string was;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        was = silent_;
+        silent_ = answering ? std::string() : instance;
+    }
+    // One record each way per episode; the refusals between them are the
+    // SNMP thread's, which does not log.
+    if (!answering && was != instance) {
+        agentlog::write(LOG_ERR, "set: " + model_.destination +
+                                     " does not answer; sets to it are refused at once "
+                                     "until it does");
+    } else if (answering && was == instance && !was.empty()) {
+        agentlog::write(LOG_NOTICE, "set: " + model_.destination + " answers again");
     }
 }
 
@@ -190,6 +245,9 @@ void SetWriter::execute(Job& job) {
     const auto answer = [&](const SetOutcome& outcome) {
         answered = true;
         if (outcome.status == 0) showWritten(model_, job.plan, outcome);
+        // Before the outcome goes: the set after this one is already
+        // refused at once when this one found the service silent.
+        if (!job.plan.service.empty()) track(job.plan.service);
         snmpQueue().post([done = job.done, outcome] { done(outcome); });
     };
     try {
@@ -209,6 +267,8 @@ void SetWriter::execute(Job& job) {
         refusing_ = false;
         service_->address(job.plan.service);
         commitPlan(job.plan, *service_, mayStart, answer);
+        // The put-backs after the answer may have found it silent too.
+        track(job.plan.service);
     } catch (const std::exception& e) {
         // Only a broken bus library could get here; the request must still end.
         agentlog::write(LOG_ERR, std::string("set: commit abandoned: ") + e.what());

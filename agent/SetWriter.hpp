@@ -1,7 +1,10 @@
 #pragma once
 // The thread that commits SET requests to the service, one at a time, on a
 // bus connection of its own whose calls give up after kCallTimeout: a
-// stalled service holds this thread, never the SNMP thread.
+// stalled service holds this thread, never the SNMP thread. Once a call has
+// gone unanswered the instance is known silent: the SNMP thread refuses the
+// sets addressed to it at once, and this thread keeps a ping in flight to it
+// and looks for the answer every kProbeInterval.
 
 #include <chrono>
 #include <condition_variable>
@@ -25,6 +28,7 @@ public:
     // the manager hears commitFailed well within its own time-out.
     static constexpr std::chrono::milliseconds kCallTimeout{2000};
     static constexpr std::chrono::milliseconds kRequestTime{4000};
+    static constexpr std::chrono::milliseconds kProbeInterval{250};
 
     SetWriter(SensorModel& model, std::unique_ptr<ServiceAccess> service);
     ~SetWriter();  // ends the thread after the request in hand
@@ -33,6 +37,9 @@ public:
 
     // `done` runs on the SNMP thread, with the outcome. Any thread.
     void submit(SetPlan plan, std::function<void(const SetOutcome&)> done);
+    // The instance is known not to answer: a set to it is refused without
+    // the writer. Any thread; makes no call.
+    bool silent(const std::string& instance);
 
 private:
     struct Job {
@@ -42,6 +49,10 @@ private:
     };
     void run();
     void execute(Job& job);
+    void probe();
+    // After a call or a probe: `instance`, the one addressed, is silent or
+    // not from now on.
+    void track(const std::string& instance);
 
     SensorModel& model_;
     std::unique_ptr<ServiceAccess> service_;
@@ -49,6 +60,7 @@ private:
     std::condition_variable wake_;
     std::deque<Job> jobs_;
     bool stopping_ = false;
+    std::string silent_;     // the instance known not to answer, or empty
     bool refusing_ = false;  // writer thread only: the refusal is logged once
     std::thread thread_;
 };

@@ -146,17 +146,39 @@ std::vector<Varbind> parseVarbinds(const std::string& text) {
     return result;
 }
 
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
 ToolResult runTool(const std::string& tool, const std::vector<std::string>& args,
                    std::chrono::milliseconds timeout) {
+    return ToolRun(tool, args).result(timeout);
+}
+
+ToolRun::ToolRun(const std::string& tool, const std::vector<std::string>& args) {
     static std::atomic<unsigned> counter{0};
-    const std::string name = tool + "-" + std::to_string(counter++);
-    zr::test::Process process(toolPath(tool), args, toolEnv(), toolHome().path(), name);
+    name_ = tool + "-" + std::to_string(counter++);
+    process_ = std::make_unique<zr::test::Process>(toolPath(tool), args, toolEnv(),
+                                                   toolHome().path(), name_);
+}
+
+ToolRun::~ToolRun() {
+    process_.reset();
+    ::unlink((toolHome() / (name_ + ".out")).c_str());
+    ::unlink((toolHome() / (name_ + ".err")).c_str());
+}
+
+bool ToolRun::sent() const {
+    return process_->stderrText().find("Sending ") != std::string::npos;
+}
+
+ToolResult ToolRun::result(std::chrono::milliseconds timeout) {
     ToolResult result;
-    result.status = process.wait(timeout);
-    result.out = process.stdoutText();
-    result.err = process.stderrText();
-    ::unlink((toolHome() / (name + ".out")).c_str());
-    ::unlink((toolHome() / (name + ".err")).c_str());
+    result.status = process_->wait(timeout);
+    result.out = process_->stdoutText();
+    result.err = process_->stderrText();
     return result;
 }
 
@@ -195,6 +217,15 @@ ToolResult SnmpClient::bulkWalk(const std::string& root) const {
     auto args = common();
     args.push_back(root);
     return runTool("snmpbulkwalk", args);
+}
+
+std::unique_ptr<ToolRun> SnmpClient::startSet(
+    const std::vector<std::array<std::string, 3>>& bindings) const {
+    auto args = common();
+    // Before the address, which ends the common options.
+    args.insert(args.end() - 1, {"-r", "0", "-d"});
+    for (const auto& b : bindings) args.insert(args.end(), b.begin(), b.end());
+    return std::make_unique<ToolRun>("snmpset", args);
 }
 
 std::optional<Varbind> SnmpClient::value(const std::string& oid) const {

@@ -49,9 +49,30 @@ struct Varbind {
 };
 std::vector<Varbind> parseVarbinds(const std::string& text);
 
+// How often `part` occurs in `text` (records in a program's output).
+std::size_t occurrences(const std::string& text, const std::string& part);
+
 // Runs a Net-SNMP tool (snmpget, snmpset, ...) with a private configuration.
 ToolResult runTool(const std::string& tool, const std::vector<std::string>& args,
                    std::chrono::milliseconds timeout = 60s);
+
+// A tool left running in the background, for requests that must be in flight
+// together.
+class ToolRun {
+public:
+    ToolRun(const std::string& tool, const std::vector<std::string>& args);
+    ~ToolRun();
+    ToolRun(const ToolRun&) = delete;
+    ToolRun& operator=(const ToolRun&) = delete;
+
+    // It has sent its request (the tool's -d prints each datagram it sends).
+    bool sent() const;
+    ToolResult result(std::chrono::milliseconds timeout = 60s);
+
+private:
+    std::string name_;
+    std::unique_ptr<zr::test::Process> process_;
+};
 
 // A manager with one community against the agent on 127.0.0.1:port.
 class SnmpClient {
@@ -65,6 +86,9 @@ public:
     ToolResult set(const std::vector<std::array<std::string, 3>>& bindings) const;
     ToolResult walk(const std::string& root) const;
     ToolResult bulkWalk(const std::string& root) const;
+    // The set sent once, without a retry, by a tool left running.
+    std::unique_ptr<ToolRun> startSet(
+        const std::vector<std::array<std::string, 3>>& bindings) const;
 
     // The value of one object, or nothing when the request failed.
     std::optional<Varbind> value(const std::string& oid) const;

@@ -1,11 +1,13 @@
 // The agent and the life of its peers: the service restarting with other
-// settings, and the bus itself going away.
+// settings, the bus refusing a question, and the bus itself going away.
 
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
+#include "AgentDbus.hpp"
 #include "AgentFixture.hpp"
 
 namespace agt {
@@ -242,14 +244,9 @@ TEST_F(AgentServiceRestart, ARevokedCommunityThatKeepsWritingWritesNothing) {
         EXPECT_EQ(client.AlarmDelay(), 9000 + k);
     }
     // Each restart was read once: the reads' record shows once in all.
-    const auto count = [](const std::string& text, const std::string& part) {
-        std::size_t n = 0;
-        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-        return n;
-    };
     const std::string out = agent_->output();
-    EXPECT_EQ(count(out, "gives \"image-7\""), 1u) << out;
-    EXPECT_EQ(count(out, "settings of com.quorv.Sensor.zr20 reloaded"), 4u) << out;
+    EXPECT_EQ(occurrences(out, "gives \"image-7\""), 1u) << out;
+    EXPECT_EQ(occurrences(out, "settings of com.quorv.Sensor.zr20 reloaded"), 4u) << out;
 
     // An agent that starts while the settings keep changing serves too.
     Agent second(*root_);
@@ -279,6 +276,49 @@ TEST_F(AgentServiceRestart, SettingsThatCannotBeReadKeepTheOldOnesUntilAServiceA
     SnmpClient gone(agent_->port(), "rw-1");
     gone.quick = true;
     EXPECT_FALSE(gone.get({n("300.1.0")}).ok());
+}
+
+// The bus refusing the question for the service's owner (by its policy here,
+// until the test lifts it): the agent asks again after a pause, not at once,
+// with one record for the whole episode, and serves once it has the answer.
+TEST(AgentOwnerQuestion, ARefusedQuestionIsAskedAgainAfterAPauseWithOneRecord) {
+    // The private bus replaces the shared one in this process for a while.
+    zr::test::ScopedEnv sharedBus("DBUS_SYSTEM_BUS_ADDRESS",
+                                  zr::test::sharedTestBus().address().c_str());
+    // The test watches the bus with a monitor, which the policy must allow.
+    const std::string monitoring =
+        "<policy context=\"default\"><allow send_destination=\"org.freedesktop.DBus\" "
+        "send_interface=\"org.freedesktop.DBus.Monitoring\"/></policy>";
+    zr::test::TestBus bus(
+        monitoring +
+        "<policy context=\"mandatory\"><deny send_destination=\"org.freedesktop.DBus\" "
+        "send_interface=\"org.freedesktop.DBus\" send_member=\"GetNameOwner\"/></policy>");
+    orv::SimRoot root(agentOptions());
+    orv::Orvand service(root, std::vector<std::string>{}, "orvand", bus.address());
+    ASSERT_TRUE(service.waitReady()) << service.process().stderrText();
+    // Every question for an owner on the bus from here on; the monitor is
+    // ready once it has been told that it lost its own name.
+    zr::test::TempDir logs;
+    zr::test::Process monitor("dbus-monitor", {"--address", bus.address(), "member='GetNameOwner'"},
+                              {}, logs.path(), "dbus-monitor");
+    ASSERT_TRUE(zr::test::waitUntil(
+        [&] { return monitor.stdoutText().find("member=NameLost") != std::string::npos; }, 30s))
+        << monitor.stderrText();
+
+    const auto asked = [&] { return occurrences(monitor.stdoutText(), "member=GetNameOwner"); };
+    const auto start = std::chrono::steady_clock::now();
+    Agent agent(root, std::nullopt, "zi20viriz", {{"DBUS_SYSTEM_BUS_ADDRESS", bus.address()}});
+    // Refused three times: the first question and two more.
+    ASSERT_TRUE(zr::test::waitUntil([&] { return asked() >= 3; }, 60s)) << agent.output();
+    bus.setPolicy(monitoring);
+    ASSERT_TRUE(agent.waitServing("rw")) << agent.output();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+
+    const std::string out = agent.output();
+    EXPECT_EQ(occurrences(out, "owner of com.quorv.Sensor.zr20 unknown"), 1u) << out;
+    EXPECT_THAT(out, HasSubstr("unknown (org.freedesktop.DBus.Error.AccessDenied)"));
+    // The first question, the answered one and one per pause between them.
+    EXPECT_LE(asked(), 2 + static_cast<std::size_t>(elapsed / NameOwnerWatch::kRetryDelay));
 }
 
 // A lost bus (a bus restart, or the bus dropping the agent) ends the agent

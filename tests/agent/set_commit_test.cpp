@@ -51,6 +51,7 @@ public:
         return reset;
     }
     bool answering() override { return alive; }
+    void probe() override {}
     bool alive = true;
 
     std::uint32_t delay() const { return state.at("AlarmDelay").get<std::uint32_t>(); }

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <sstream>
+#include <vector>
 
 #include "AgentFixture.hpp"
 
@@ -269,8 +271,72 @@ TEST_F(SetRequests, AStalledServiceHoldsUpNeitherOtherRequestsNorTheAnswer) {
     // This read comes after everything the agent sent the service while it
     // was stopped, so nothing of the failed set can follow it.
     EXPECT_EQ(client_->AlarmDelay(), delay);
-    EXPECT_TRUE(readWrite().set({{n("300.20.0"), "i", "4322"}}).ok());
+    // Sets are taken again once the agent has heard from the service.
+    EXPECT_TRUE(zr::test::waitUntil(
+        [&] { return readWrite().set({{n("300.20.0"), "i", "4322"}}).ok(); }, 20s));
     EXPECT_EQ(client_->AlarmDelay(), 4322u);
+}
+
+// Sets sent back to back against a stopped service: once the first one's
+// call has gone unanswered, the others are refused at once, so a GET sent
+// behind them waits for that one call only; the service is written again
+// soon after it runs again, and each side of the episode is logged once.
+TEST_F(SetRequests, SetsBehindAnUnansweredOneAreRefusedAtOnce) {
+    constexpr int kSets = 20;
+    const std::uint32_t delay = client_->AlarmDelay();
+    const std::vector<std::string> addresses = client_->SNMPManagerAddress();
+    const auto records = [](const std::string& part) {
+        return occurrences(agent_->output(), part);
+    };
+    const std::string stalled = "set: com.quorv.Sensor.zr20 does not answer";
+    const std::string back = "set: com.quorv.Sensor.zr20 answers again";
+    const std::size_t stalledBefore = records(stalled);
+    const std::size_t backBefore = records(back);
+    service_->process().terminate(SIGSTOP);
+    Resume resume{service_->process()};
+
+    // Each one on two handlers (a scalar and the target table).
+    std::vector<std::unique_ptr<ToolRun>> sets;
+    for (int i = 0; i < kSets; ++i) {
+        sets.push_back(
+            readWrite().startSet({{n("300.20.0"), "i", std::to_string(5000 + i)},
+                                  {n("330.1.2.2"), "s", "127.0.2." + std::to_string(100 + i)}}));
+    }
+    ASSERT_TRUE(zr::test::waitUntil(
+        [&] {
+            for (const auto& set : sets) {
+                if (!set->sent()) return false;
+            }
+            return true;
+        },
+        20s));
+    const auto sent = Clock::now();
+    const auto description = readOnly().text("1.3.6.1.2.1.1.1.0");
+    const auto getTime = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
+    RecordProperty("get_after_sets_ms", std::to_string(getTime.count()));
+    ASSERT_TRUE(description);
+    EXPECT_LT(getTime, 3s) << getTime.count() << " ms";
+    int refused = 0;
+    for (const auto& set : sets) {
+        const ToolResult r = set->result();
+        refused += r.reason() == "commitFailed";
+    }
+    EXPECT_EQ(refused, kSets);
+    EXPECT_EQ(records(stalled), stalledBefore + 1) << agent_->output();
+
+    service_->process().terminate(SIGCONT);
+    const auto resumed = Clock::now();
+    EXPECT_EQ(client_->AlarmDelay(), delay);
+    EXPECT_EQ(client_->SNMPManagerAddress(), addresses);
+    ASSERT_TRUE(zr::test::waitUntil(
+        [&] { return readWrite().set({{n("300.20.0"), "i", "4444"}}).ok(); }, 20s));
+    const auto writeTime =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - resumed);
+    RecordProperty("write_after_resume_ms", std::to_string(writeTime.count()));
+    EXPECT_LT(writeTime, 1s) << writeTime.count() << " ms";
+    EXPECT_EQ(client_->AlarmDelay(), 4444u);
+    EXPECT_EQ(records(stalled), stalledBefore + 1);
+    EXPECT_EQ(records(back), backBefore + 1) << agent_->output();
 }
 
 }  // namespace

@@ -51,8 +51,10 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
         text.replace(pos, from.size(), to);
 }
 
-// The bus configuration that the demo uses too, with its placeholders filled.
-std::string systemBusConfig(const std::string& socket, const std::string& policyFile) {
+// The bus configuration that the demo uses too, with its placeholders filled
+// and `policy` last.
+std::string systemBusConfig(const std::string& socket, const std::string& policyFile,
+                            const std::string& policy) {
     const std::string templatePath = std::string(ZR_SOURCE_DIR) + "/data/system-bus.conf.in";
     std::ifstream in(templatePath, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + templatePath);
@@ -64,6 +66,9 @@ std::string systemBusConfig(const std::string& socket, const std::string& policy
     replaceAll(text, "@ZR_BUS_ADMIN@", "root");
     if (text.find("@ZR_") != std::string::npos)
         throw std::runtime_error(templatePath + ": placeholder left unfilled");
+    const auto end = text.rfind("</busconfig>");
+    if (end == std::string::npos) throw std::runtime_error(templatePath + ": no </busconfig>");
+    text.insert(end, policy);
     return text;
 }
 
@@ -237,10 +242,10 @@ unsigned long long bytesReadSoFar() {
     throw std::runtime_error("no rchar in /proc/self/io");
 }
 
-TestBus::TestBus() {
+TestBus::TestBus(const std::string& policy) {
     socket_ = dir_ / "system_bus_socket";
     const std::string config = dir_ / "system.conf";
-    writeFile(config, systemBusConfig(socket_, ZR_POLICY_FILE));
+    writeFile(config, systemBusConfig(socket_, ZR_POLICY_FILE, policy));
 
     int fds[2];
     if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
@@ -275,6 +280,11 @@ TestBus::~TestBus() {
         ::kill(pid_, SIGCONT);
         ::waitpid(pid_, nullptr, 0);
     }
+}
+
+void TestBus::setPolicy(const std::string& policy) {
+    writeFile(dir_ / "system.conf", systemBusConfig(socket_, ZR_POLICY_FILE, policy));
+    ::kill(pid_, SIGHUP);
 }
 
 TestBus& sharedTestBus() {

@@ -112,7 +112,9 @@ unsigned long long bytesReadSoFar();
 // the test process even when the test crashes.
 class TestBus {
 public:
-    TestBus();
+    // `policy`: rules of the test's own, in force over the usual ones (a
+    // deny plays a bus that refuses a call).
+    explicit TestBus(const std::string& policy = {});
     ~TestBus();
     TestBus(const TestBus&) = delete;
     TestBus& operator=(const TestBus&) = delete;
@@ -121,6 +123,9 @@ public:
     // The daemon's process, for a test that stops it to play a bus that
     // does not answer.
     pid_t pid() const { return pid_; }
+    // Replaces the test's rules; the daemon reads its configuration again
+    // soon after (SIGHUP).
+    void setPolicy(const std::string& policy);
 
 private:
     TempDir dir_;
