@@ -108,12 +108,9 @@ TEST(WriteAtomic, ReplacesNothingButARegularFile) {
                 const std::string path = dir / "etc/settings.json";
                 const std::string target = throughLink ? dir / "data/settings.json" : path;
                 std::string whyNot;
-                if (!kind.make(target, whyNot)) {
+                if (!kind.place(path, target, whyNot)) {
                     skipped.add(name, whyNot);
                     continue;
-                }
-                if (throughLink) {
-                    ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
                 }
                 const auto etc = zr::test::dirEntries(dir / "etc");
                 const auto data = zr::test::dirEntries(dir / "data");
@@ -369,12 +366,9 @@ TEST(ReadRegularFile, SaysWhatStandsThereWhenItIsNoRegularFile) {
             const std::string path = dir / "default.json";
             const std::string target = throughLink ? dir / "data/default.json" : path;
             std::string whyNot;
-            if (!kind.make(target, whyNot)) {
+            if (!kind.place(path, target, whyNot)) {
                 skipped.add(name, whyNot);
                 continue;
-            }
-            if (throughLink) {
-                ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
             }
             try {
                 zr::file::readRegularFile(path, 100);

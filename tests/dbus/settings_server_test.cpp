@@ -543,12 +543,9 @@ TEST_F(FactoryResetTest, AFactoryCopyThatIsNoRegularFileIsNamedAndNotCopied) {
             SCOPED_TRACE(name);
             const std::string target = throughLink ? dir / zr::test::kForgingName : factory;
             std::string whyNot;
-            if (!kind.make(target, whyNot)) {
+            if (!kind.place(factory, target, whyNot)) {
                 skipped.add(name, whyNot);
                 continue;
-            }
-            if (throughLink) {
-                ASSERT_EQ(::symlink(target.c_str(), factory.c_str()), 0);
             }
             log.clear();
 

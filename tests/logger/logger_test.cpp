@@ -125,6 +125,26 @@ ChildResult logNewRun(const TempDir& dir) {
     });
 }
 
+// Standard error of a run that logged "record 0" to "record 2" as errors to
+// the console and a file sink that could not be used: the file sink's
+// notice once, and the three console records in order. The notice and the
+// records come from different sinks, so their relative order is not fixed.
+void expectNoticeOnceAndThreeRecords(const std::string& err, const std::string& notice) {
+    std::vector<std::string> records;
+    int notices = 0;
+    for (const auto& l : lines(err)) {
+        if (l == notice)
+            ++notices;
+        else
+            records.push_back(l);
+    }
+    EXPECT_EQ(notices, 1) << err;
+    ASSERT_EQ(records.size(), 3u) << err;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_THAT(records[i], testing::EndsWith("errorrecord " + std::to_string(i)));
+    }
+}
+
 // Pins the record time of the calling thread (a thread attribute hides the
 // global TimeStamp clock).
 boost::posix_time::ptime at(const char* text) {
@@ -348,12 +368,9 @@ TEST(LoggerFile, ALogThatIsNoRegularFileIsLeftAloneAndNeverBlocks) {
             const std::string path = dir / "log/app.log";
             const std::string target = throughLink ? dir / "data/app.log" : path;
             std::string whyNot;
-            if (!kind.make(target, whyNot)) {
+            if (!kind.place(path, target, whyNot)) {
                 skipped.add(name, whyNot);
                 continue;
-            }
-            if (throughLink) {
-                ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
             }
             const int reader =
                 withReader ? ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
@@ -377,19 +394,7 @@ TEST(LoggerFile, ALogThatIsNoRegularFileIsLeftAloneAndNeverBlocks) {
                     ? "Logger: cannot open log file " + path + ", logging to the console only"
                     : "Logger: not writing the log to " + path + ": it is " + kind.kind +
                           ", not a regular file; logging to the console only";
-            std::vector<std::string> records;
-            int notices = 0;
-            for (const auto& l : lines(r.err)) {
-                if (l == notice)
-                    ++notices;
-                else
-                    records.push_back(l);
-            }
-            EXPECT_EQ(notices, 1) << r.err;
-            ASSERT_EQ(records.size(), 3u) << r.err;
-            for (int i = 0; i < 3; ++i) {
-                EXPECT_THAT(records[i], testing::EndsWith("errorrecord " + std::to_string(i)));
-            }
+            expectNoticeOnceAndThreeRecords(r.err, notice);
             EXPECT_TRUE(kind.intact(target));
             EXPECT_EQ(zr::test::isSymlink(path), throughLink);
             EXPECT_EQ(zr::test::dirEntries(dir / "log"), logBefore);
@@ -497,24 +502,9 @@ TEST(LoggerFile, UnusableLogDirectoryLeavesTheConsoleAndSaysSoOnce) {
         return 0;
     });
     ASSERT_EQ(r.status, 0) << r.err;
-    // The notice comes from the file sink, the records from the console
-    // sink: their relative order is not fixed.
-    const std::string notice = "Logger: cannot open log file " + (dir / "blocker/log/app.log") +
-                               ", logging to the console only";
-    std::vector<std::string> records;
-    int notices = 0;
-    for (const auto& l : lines(r.err)) {
-        if (l == notice)
-            ++notices;
-        else
-            records.push_back(l);
-    }
-    EXPECT_EQ(notices, 1) << r.err;
-    ASSERT_EQ(records.size(), 3u) << r.err;
-    for (int i = 0; i < 3; ++i) {
-        const std::string tail = "errorrecord " + std::to_string(i);
-        EXPECT_EQ(records[i].substr(records[i].size() - tail.size()), tail);
-    }
+    expectNoticeOnceAndThreeRecords(r.err, "Logger: cannot open log file " +
+                                               (dir / "blocker/log/app.log") +
+                                               ", logging to the console only");
 }
 
 TEST(LoggerFile, OpenIsRetriedAtABoundedPaceUntilTheFileCanBeMade) {

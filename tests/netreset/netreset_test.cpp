@@ -446,12 +446,9 @@ TEST_F(NetResetTest, AFactoryCopyThatIsNoRegularFileIsNamedForWhatItIs) {
                 c.throughLink ? sim_ / ("data/" + zr::test::kForgingName) : factory;
             ASSERT_EQ(::unlink(factory.c_str()), 0);
             std::string whyNot;
-            if (!kind.make(target, whyNot)) {
+            if (!kind.place(factory, target, whyNot)) {
                 skipped.add(name, whyNot);
                 continue;
-            }
-            if (c.throughLink) {
-                ASSERT_EQ(::symlink(target.c_str(), factory.c_str()), 0);
             }
             reloads_ = 0;
             published_ = 0;

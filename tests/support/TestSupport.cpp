@@ -227,6 +227,14 @@ const std::vector<NonRegular>& nonRegulars() {
     return all;
 }
 
+bool NonRegular::place(const std::string& path, const std::string& target,
+                       std::string& whyNot) const {
+    if (!make(target, whyNot)) return false;
+    if (target == path || ::symlink(target.c_str(), path.c_str()) == 0) return true;
+    whyNot = std::string("symlink: ") + std::strerror(errno);
+    return false;
+}
+
 void SkippedCases::add(const std::string& testCase, const std::string& why) {
     if (!reasons_.empty()) reasons_ += '\n';
     reasons_ += testCase + ": " + why;

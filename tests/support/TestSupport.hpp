@@ -73,6 +73,9 @@ struct NonRegular {
     const char* kind;  // as the file helpers' messages name it
     std::function<bool(const std::string&, std::string&)> make;
     std::function<bool(const std::string&)> intact;  // still there as made
+    // Makes it at `target` and, when that is not `path`, a link at `path`
+    // to it; false with the reason as `make`.
+    bool place(const std::string& path, const std::string& target, std::string& whyNot) const;
 };
 // A test device node, a FIFO, a socket and a directory (with a file "inside"
 // holding "kept"), in that order.
