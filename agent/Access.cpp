@@ -19,6 +19,7 @@
 #include "AgentLog.hpp"
 #include "FactorySettings.hpp"
 #include "SensorModel.hpp"
+#include "TextSafety.hpp"
 
 namespace {
 
@@ -115,7 +116,9 @@ bool addTarget(const std::string& name, const std::string& tag, const std::strin
                const std::string& community) {
     in_addr parsed{};
     if (address.size() > 15 || ::inet_pton(AF_INET, address.c_str(), &parsed) != 1) {
-        agentlog::write(LOG_WARNING, "trap target \"" + address + "\" is not an IPv4 address; skipped");
+        // Any text a client set: escaped, so that it cannot forge a record.
+        agentlog::write(LOG_WARNING, "trap target \"" + zr::text::forLog(address) +
+                                         "\" is not an IPv4 address; skipped");
         return false;
     }
     // Net-SNMP would put its default community in place of an empty one.

@@ -152,11 +152,17 @@ TEST_F(AgentAccess, TrapTargetsFollowTheAddressList) {
     t = targets();
     EXPECT_EQ(t[name("defaultV2Trap5")], "7F 00 02 0F 00 A2");
     EXPECT_EQ(t.count(name("defaultV2Trap6")), 0u);
-    // Text that is not an IPv4 address makes no target.
-    client_->SNMPManagerAddress({"not-an-address", "127.0.2.1"});
+    // Text that is not an IPv4 address makes no target, and reaches the log
+    // only escaped: a line break in it would forge a record of its own.
+    client_->SNMPManagerAddress({"no\n[0] forged", "127.0.2.1"});
     ASSERT_TRUE(zr::test::waitUntil([&] { return targets().size() == 1; }, 20s));
     EXPECT_EQ(targets().begin()->second, "7F 00 02 01 00 A2");
     EXPECT_TRUE(agent_->process().running());
+    const std::string out = agent_->output();
+    EXPECT_EQ(occurrences(out, "trap target \"no\\n[0] forged\" is not an IPv4 address; skipped"),
+              1u)
+        << out;
+    EXPECT_EQ(occurrences(out, "\n[0] forged"), 0u) << out;
 }
 
 // snmpCommunityTable: one row per setting, the security name each community
