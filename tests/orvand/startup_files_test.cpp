@@ -18,6 +18,18 @@
 namespace orv {
 namespace {
 
+// A change of the name, refused with the service's error because the
+// settings file cannot be written.
+void expectRenameRefused(SensorClient& client) {
+    try {
+        client.SensorName("renamed");
+        ADD_FAILURE() << "the set succeeded";
+    } catch (const sdbus::Error& e) {
+        EXPECT_EQ(e.getName(), "com.quorv.Sensor.zr20.Manager.SensorName");
+        EXPECT_EQ(e.getMessage(), "Failed to open file");
+    }
+}
+
 TEST(OrvandDocuments, SettingsLinkStaysAndStaleTemporariesGoAtStartUp) {
     SimRoot root(SimRoot::Options{false, true, std::nullopt});
     // The settings live in the data partition; /etc holds a link to them.
@@ -120,13 +132,7 @@ TEST(OrvandDocuments, SettingsLinkedToNoRegularFileAreLeftAloneAndChangesRefused
                                                    " is " + kind + ", not a regular file"));
         EXPECT_EQ(client.SensorName(), "ZR20");
 
-        try {
-            client.SensorName("renamed");
-            ADD_FAILURE() << "the set succeeded";
-        } catch (const sdbus::Error& e) {
-            EXPECT_EQ(e.getName(), "com.quorv.Sensor.zr20.Manager.SensorName");
-            EXPECT_EQ(e.getMessage(), "Failed to open file");
-        }
+        expectRenameRefused(client);
         EXPECT_EQ(client.SensorName(), "ZR20");
         intact();
         EXPECT_THAT(root.log(), testing::HasSubstr("Not replacing " + link + ": " + target +
@@ -185,13 +191,7 @@ TEST(OrvandDocuments, ANameThatWouldForgeARecordIsLoggedEscaped) {
     expectEscaped(console(0), 0);
     for (int set = 1; set <= 2; ++set) {
         SCOPED_TRACE(set);
-        try {
-            client.SensorName("renamed");
-            ADD_FAILURE() << "the set succeeded";
-        } catch (const sdbus::Error& e) {
-            EXPECT_EQ(e.getName(), "com.quorv.Sensor.zr20.Manager.SensorName");
-            EXPECT_EQ(e.getMessage(), "Failed to open file");
-        }
+        expectRenameRefused(client);
         expectEscaped(root.log(), set);
         expectEscaped(console(set), set);
     }
