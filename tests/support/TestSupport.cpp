@@ -227,6 +227,22 @@ const std::vector<NonRegular>& nonRegulars() {
     return all;
 }
 
+const NonRegular& blockDevice() {
+    static const NonRegular block{
+        "a block device",
+        [](const std::string& path, std::string& whyNot) {
+            if (::mknod(path.c_str(), S_IFBLK | 0600, kTestDeviceNumber) == 0) return true;
+            whyNot = "mknod is refused here: " + std::string(std::strerror(errno));
+            return false;
+        },
+        [](const std::string& path) {
+            struct stat st {};
+            return ::lstat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode) &&
+                   st.st_rdev == kTestDeviceNumber;
+        }};
+    return block;
+}
+
 bool NonRegular::place(const std::string& path, const std::string& target,
                        std::string& whyNot) const {
     if (!make(target, whyNot)) return false;

@@ -80,6 +80,10 @@ struct NonRegular {
 // A test device node, a FIFO, a socket and a directory (with a file "inside"
 // holding "kept"), in that order.
 const std::vector<NonRegular>& nonRegulars();
+// A block device node of the tests' own, numbered like the character one
+// (no driver owns it), for what must never be opened for writing: a
+// partition named by mistake.
+const NonRegular& blockDevice();
 
 // A file name that forges a log record when it is logged as it stands: a
 // byte outside UTF-8, a line break, then a text shaped like a record.
