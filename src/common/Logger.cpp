@@ -2,6 +2,7 @@
 
 #include <boost/core/null_deleter.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/format.hpp>
 #include <boost/log/attributes/clock.hpp>
 #include <boost/log/attributes/counter.hpp>
 #include <boost/log/core.hpp>
@@ -11,12 +12,13 @@
 #include <boost/log/sinks/text_ostream_backend.hpp>
 #include <boost/log/support/date_time.hpp>
 #include <boost/make_shared.hpp>
-#include <boost/format.hpp>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <iostream>
 #include <locale>
+#include <optional>
 #include <sstream>
 
 #include <fcntl.h>
@@ -70,9 +72,14 @@ constexpr const char* kFileStampFormat = "%Y-%m-%d %H:%M:%S.%f";
 //
 // Only a regular file (or a character device, a link to /dev/null to keep no
 // log) is ever written: a FIFO would block the program in open or in a
-// write, so a FIFO, socket or directory at the path stays as it is and the
-// records go to the other sinks only. Each open is non-blocking for that
-// reason, and the kind is checked on the open descriptor.
+// write, a block device is a partition named by mistake, so these, a socket
+// or a directory at the path stay as they are and the records go to the
+// other sinks only. Each open is non-blocking for that reason, and the kind
+// is checked on the open descriptor.
+//
+// Every line of the file is one whole record: a record that could not be
+// written whole (a full partition) is cut off again, and once records can be
+// written again the first one says how many were lost.
 class RotatingFileBackend
     : public sinks::basic_formatted_sink_backend<char, sinks::synchronized_feeding> {
 public:
@@ -96,11 +103,22 @@ public:
             if (written_ + length >= zr::log::kRotationSize || now >= rotateAt_) closeFile();
         }
         if (fd_ < 0 && !open(now)) return;
-        write(needsNewline(message) ? message + '\n' : message);
-        if (!note_.empty()) {
-            writeNote();
-            note_.clear();
+        // What the backend has to say goes in the same write as the record,
+        // so that a failed write takes all of it back: the count of lost
+        // records before the record, other notes after the record that
+        // opened the file.
+        std::string text;
+        if (lost_ > 0) text = noteRecord("error", lostNote());
+        text += message;
+        if (needsNewline(message)) text += '\n';
+        if (!note_.empty()) text += noteRecord(noteSeverity_, note_);
+        if (!write(text)) {
+            ++lost_;
+            return;
         }
+        lost_ = 0;
+        writeError_ = 0;
+        note_.clear();
     }
 
 private:
@@ -111,17 +129,54 @@ private:
         fd_ = -1;
     }
 
-    void write(const std::string& text) {
-        const char* p = text.data();
-        std::size_t left = text.size();
-        while (left > 0) {
-            const ssize_t n = ::write(fd_, p, left);
+    // All of `text` or nothing of it stays in the file.
+    bool write(const std::string& text) {
+        std::size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;  // a full disk: the record is lost, the program goes on
-            p += n;
-            left -= static_cast<std::size_t>(n);
+            if (n <= 0) {
+                const int err = n < 0 ? errno : EIO;
+                if (done > 0) cutBack();
+                writeFailed(err);
+                return false;
+            }
+            done += static_cast<std::size_t>(n);
         }
-        written_ += text.size();
+        fileSize_ += done;
+        written_ += done;
+        return true;
+    }
+
+    // Takes a torn record out of a regular file again, so that the next one
+    // starts a line of its own; the offset goes back too, or the next write
+    // would leave a hole. A device keeps what it took.
+    void cutBack() {
+        if (!regular_) return;
+        if (::ftruncate(fd_, static_cast<off_t>(fileSize_)) != 0 ||
+            ::lseek(fd_, static_cast<off_t>(fileSize_), SEEK_SET) < 0) {
+            // The cut failed: the file's end is unknown now, so the file is
+            // opened anew (moved aside) with the next record.
+            closeFile();
+        }
+    }
+
+    // One line on standard error per episode; the records go on to the
+    // other sinks, and the file says how many it lost once it takes records
+    // again.
+    void writeFailed(int err) {
+        if (writeError_ != 0) return;
+        writeError_ = err;
+        lostReason_ = std::strerror(err);
+        std::cerr << "Logger: cannot write to log file " << zr::text::forLog(openedPath_) << ": "
+                  << lostReason_ << "; its records are lost until it can be written again"
+                  << std::endl;
+    }
+
+    std::string lostNote() const {
+        return "Logger: " + std::to_string(lost_) + (lost_ == 1 ? " record" : " records") +
+               " could not be written to " + zr::text::forLog(openedPath_) + " and " +
+               (lost_ == 1 ? "is" : "are") + " lost: " + lostReason_;
     }
 
     // Logging must never stop the program: say it once per outage, keep the
@@ -158,15 +213,24 @@ private:
                                   (keepLast ? O_APPEND : O_TRUNC),
                               0644);
         if (fd < 0) {
+            const int err = errno;
             // ENXIO: a FIFO without a reader or a socket came in meanwhile.
-            return fail("Logger: cannot open log file " + shown + ", logging to the console only");
+            std::optional<std::string> kind;
+            try {
+                kind = zr::file::nonRegularKind(path);
+            } catch (const std::exception&) {
+            }
+            if (kind && neverWritten(*kind)) return refuse(shown, *kind);
+            return fail("Logger: cannot open log file " + shown + ": " + std::strerror(err) +
+                        ", logging to the console only");
         }
         // A FIFO that came in meanwhile and has a reader opens without
-        // waiting, but its writes could still block.
+        // waiting, but its writes could still block; a block device that
+        // came in meanwhile is closed unwritten.
         struct stat st {};
-        if (::fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode)) {
+        if (::fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISBLK(st.st_mode)) {
             ::close(fd);
-            return refuse(shown, "a FIFO");
+            return refuse(shown, S_ISBLK(st.st_mode) ? "a block device" : "a FIFO");
         }
         // Non-blocking only for the open; a character device is written as
         // it always was.
@@ -175,28 +239,35 @@ private:
             std::cerr << "Logger: log file " << shown << " open again" << std::endl;
             failed_ = false;
         }
-        const std::size_t dropped = keepLast ? 0 : written_;
+        const std::size_t dropped = keepLast ? 0 : fileSize_;
         fd_ = fd;
-        written_ = keepLast && S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
+        openedPath_ = path;
+        regular_ = S_ISREG(st.st_mode);
+        fileSize_ = regular_ ? static_cast<std::size_t>(st.st_size) : 0;
+        // The last run's records that stay count only beyond one rotation's
+        // worth: they are kept until this run has written a rotation's worth
+        // itself, so the file holds at most about twice the rotation size.
+        written_ = fileSize_ > zr::log::kRotationSize ? fileSize_ - zr::log::kRotationSize : 0;
         openedAt_ = now;
         rotateAt_ = nextLocalMidnight(now);
         if (!blocked.empty()) {
             noteSeverity_ = keepLast ? "warning" : "error";
-            note_ = keepLast ? "Logger: the last run's records stay in " + shown +
-                                   " and new ones follow them: " + blocked
-                             : "Logger: rotation of " + shown + " blocked, " +
-                                   std::to_string(dropped) +
-                                   " bytes of earlier records dropped: " + blocked;
+            note_ = keepLast
+                        ? "Logger: the last run's records stay in " + shown +
+                              " and new ones follow them: " + blocked
+                        : "Logger: rotation of " + shown + " blocked, " + std::to_string(dropped) +
+                              " bytes of earlier records dropped: " + blocked;
             std::cerr << note_ << std::endl;
         }
         openedOnce_ = true;
         return true;
     }
 
-    // A FIFO would block, a socket or a directory cannot be written: they are
-    // left alone.
+    // A FIFO would block, a block device is no log, a socket or a directory
+    // cannot be written: they are left alone.
     static bool neverWritten(const std::string& kind) {
-        return kind == "a FIFO" || kind == "a socket" || kind == "a directory";
+        return kind == "a FIFO" || kind == "a socket" || kind == "a directory" ||
+               kind == "a block device";
     }
 
     bool refuse(const std::string& shown, const std::string& kind) {
@@ -204,36 +275,39 @@ private:
                     ", not a regular file; logging to the console only");
     }
 
-    // What the backend itself has to say about the file (already said on
-    // standard error): a record of its own in the file's form, after the
-    // record that opened the file. Written here rather than logged, as a
-    // record logged from inside the sink could be filtered out or come back
-    // into it.
-    void writeNote() {
+    // A record of the backend's own about the file, in the file's form.
+    // Written here rather than logged, as a record logged from inside the
+    // sink could be filtered out or come back into it.
+    static std::string noteRecord(const char* severity, const std::string& text) {
         const auto attributes = logging::core::get()->get_global_attributes();
         const auto id = attributes.find("RecordID");
         const auto stamp = attributes.find("TimeStamp");
-        if (id == attributes.end() || stamp == attributes.end()) return;
+        if (id == attributes.end() || stamp == attributes.end()) return {};
         std::ostringstream time;
         time.imbue(std::locale(std::locale::classic(),
                                new boost::posix_time::time_facet(kFileStampFormat)));
         time << stamp->second.get_value().extract_or_default(boost::posix_time::ptime());
-        write((boost::format(kFileRecordFormat) %
-               id->second.get_value().extract_or_default(0u) % time.str() % noteSeverity_ %
-               note_)
-                  .str() +
-              '\n');
+        return (boost::format(kFileRecordFormat) % id->second.get_value().extract_or_default(0u) %
+                time.str() % severity % text)
+                   .str() +
+               '\n';
     }
 
     std::string path_;
+    std::string openedPath_;  // the resolved name of the open file
     int fd_ = -1;
-    std::size_t written_ = 0;
+    bool regular_ = false;
+    std::size_t fileSize_ = 0;  // bytes in the open file: where the next record starts
+    std::size_t written_ = 0;   // what counts towards the rotation size
     std::time_t openedAt_ = 0;
     std::time_t rotateAt_ = 0;
     bool failed_ = false;
     bool openedOnce_ = false;
     const char* noteSeverity_ = "";
-    std::string note_;  // to be written after the record in hand
+    std::string note_;        // to be written after the record in hand
+    int writeError_ = 0;      // the episode of failed writes, while it lasts
+    std::size_t lost_ = 0;    // records of it not in the file
+    std::string lostReason_;  // the system's reason for the first of them
     std::chrono::steady_clock::time_point retryAt_{};
 };
 

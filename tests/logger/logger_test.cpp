@@ -3,6 +3,8 @@
 // most, a fresh program under faketime for the midnight rotation.
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <boost/log/attributes/scoped_attribute.hpp>
 #include <cctype>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -346,12 +349,15 @@ TEST(LoggerFile, RestartKeepsThePreviousRunAsOneGeneration) {
 
 // What stands in the log's place (or at the end of its link) when it is no
 // regular file is left as it is, and no open or write ever waits on it: a
-// FIFO would hold the program until a reader comes. A device node is opened
-// as it stands (a link to /dev/null keeps no log); this one belongs to no
-// driver, so the open fails.
+// FIFO would hold the program until a reader comes. A character device is
+// opened as it stands (a link to /dev/null keeps no log); this one belongs
+// to no driver, so the open fails. A block device is never opened: it would
+// be written from its first byte.
 TEST(LoggerFile, ALogThatIsNoRegularFileIsLeftAloneAndNeverBlocks) {
     zr::test::SkippedCases skipped;
-    for (const auto& kind : zr::test::nonRegulars()) {
+    std::vector<zr::test::NonRegular> kinds = zr::test::nonRegulars();
+    kinds.push_back(zr::test::blockDevice());
+    for (const auto& kind : kinds) {
         const bool isFifo = std::string(kind.kind) == "a FIFO";
         for (const int variant : {0, 1, 2}) {
             const bool throughLink = variant == 1;
@@ -391,7 +397,8 @@ TEST(LoggerFile, ALogThatIsNoRegularFileIsLeftAloneAndNeverBlocks) {
             ASSERT_EQ(r.status, 0) << r.err;
             const std::string notice =
                 std::string(kind.kind) == "a character device"
-                    ? "Logger: cannot open log file " + path + ", logging to the console only"
+                    ? "Logger: cannot open log file " + path +
+                          ": No such device or address, logging to the console only"
                     : "Logger: not writing the log to " + path + ": it is " + kind.kind +
                           ", not a regular file; logging to the console only";
             expectNoticeOnceAndThreeRecords(r.err, notice);
@@ -504,7 +511,7 @@ TEST(LoggerFile, UnusableLogDirectoryLeavesTheConsoleAndSaysSoOnce) {
     ASSERT_EQ(r.status, 0) << r.err;
     expectNoticeOnceAndThreeRecords(r.err, "Logger: cannot open log file " +
                                                (dir / "blocker/log/app.log") +
-                                               ", logging to the console only");
+                                               ": Not a directory, logging to the console only");
 }
 
 TEST(LoggerFile, OpenIsRetriedAtABoundedPaceUntilTheFileCanBeMade) {
@@ -537,6 +544,74 @@ TEST(LoggerFile, OpenIsRetriedAtABoundedPaceUntilTheFileCanBeMade) {
     EXPECT_NE(records.back().find("[info] last"), std::string::npos);
     for (const auto& l : records) EXPECT_EQ(l.find("lost"), std::string::npos);
     EXPECT_NE(r.err.find("Logger: cannot open log file " + path), std::string::npos) << r.err;
+}
+
+// A full partition, played by a file size limit (the same short write, then
+// an error): no torn record stays, each episode is said once on standard
+// error, the file's first record after it counts the records lost, and
+// lost records do not count towards the rotation size.
+TEST(LoggerFile, RecordsThatCannotBeWrittenWholeLeaveNoTraceButTheirCount) {
+    TempDir dir;
+    const std::string path = dir / "log/app.log";
+    constexpr int kFirstEpisode = 1200;  // over a rotation's worth of lost text
+    constexpr int kSecondEpisode = 5;
+    const auto r = runInChild(dir, [&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const auto limitTo = [](rlim_t bytes) {
+            rlimit limit{};
+            ::getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = bytes;
+            return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+        };
+        Logger logger;
+        logger.addFileSink(path);
+        if (!limitTo(8192)) return 2;
+        for (int i = 0; i < kFirstEpisode; ++i)
+            LOG(info) << "record " << i << std::string(1000, 'x');
+        if (!limitTo(RLIM_INFINITY)) return 3;
+        for (int i = 0; i < 3; ++i) LOG(info) << "after " << i;
+        // The next record is cut 100 bytes in.
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0 || !limitTo(static_cast<rlim_t>(st.st_size) + 100))
+            return 4;
+        for (int i = 0; i < kSecondEpisode; ++i)
+            LOG(info) << "again " << i << std::string(1000, 'y');
+        if (!limitTo(RLIM_INFINITY)) return 5;
+        LOG(info) << "end";
+        return 0;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    const std::string episode =
+        "Logger: cannot write to log file " + path +
+        ": File too large; its records are lost until it can be written again";
+    EXPECT_EQ(r.err, episode + "\n" + episode + "\n");
+    EXPECT_FALSE(zr::file::exists(path + ".1")) << "lost records counted towards the rotation";
+    const std::string file = readFile(path);
+    ASSERT_FALSE(file.empty());
+    EXPECT_EQ(file.back(), '\n');
+    std::vector<std::string> messages;
+    for (const auto& line : lines(file)) {
+        const auto record = parseFileRecord(line);
+        ASSERT_TRUE(record) << "not a whole record: " << line.substr(0, 200);
+        messages.push_back(record->message);
+    }
+    const auto lost = [&](int n) {
+        return "Logger: " + std::to_string(n) + " records could not be written to " + path +
+               " and are lost: File too large";
+    };
+    std::size_t kept = 0;
+    while (kept < messages.size() && messages[kept].rfind("record ", 0) == 0) ++kept;
+    ASSERT_GT(kept, 0u);
+    ASSERT_LT(kept, static_cast<std::size_t>(kFirstEpisode));
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < kept; ++i)
+        expected.push_back("record " + std::to_string(i) + std::string(1000, 'x'));
+    expected.push_back(lost(kFirstEpisode - static_cast<int>(kept)));
+    for (int i = 0; i < 3; ++i) expected.push_back("after " + std::to_string(i));
+    expected.push_back(lost(kSecondEpisode));
+    expected.push_back("end");
+    EXPECT_EQ(messages, expected);
 }
 
 // Length of an info record in the file, line break included.
@@ -598,8 +673,8 @@ TEST(LoggerFile, RecordThatWouldReachTheSizeLimitStartsTheNextFile) {
 // A rotation that cannot move the file aside ("app.log.1" taken by what
 // must stay) starts the file again all the same, so that the log stays
 // bounded; the loss is said in the new file and on standard error. At
-// start-up the last run's records are appended to instead, and the bound
-// applies from the next rotation on.
+// start-up the last run's records are appended to instead, and they stay
+// until this run has written a rotation's worth itself.
 TEST(LoggerFile, ABlockedRotationKeepsTheLogBoundedAndSaysSo) {
     zr::test::SkippedCases skipped;
     for (const auto& kind : zr::test::nonRegulars()) {
@@ -618,20 +693,31 @@ TEST(LoggerFile, ABlockedRotationKeepsTheLogBoundedAndSaysSo) {
             }
             const std::string lastRun(kLimit - 2, 'p');
             if (fullLastRun) zr::test::writeFile(path, lastRun + "\n");
+            // After a full last run: 1000-character records until the file
+            // is started again; the size it had just before goes to stdout.
             const auto r = runInChild(dir, [&] {
                 if (!fullLastRun) return fillTo(path, kLimit);
                 Logger logger;
                 logger.addFileSink(path);
                 LOG(info) << "first";
-                LOG(info) << "lasty";
+                std::size_t largest = 0;
+                for (int i = 0; i < 3000; ++i) {
+                    LOG(info) << std::string(1000, 'x');
+                    struct stat st {};
+                    if (::stat(path.c_str(), &st) != 0) return 2;
+                    const auto size = static_cast<std::size_t>(st.st_size);
+                    if (size < largest) break;
+                    largest = size;
+                }
                 LOG(info) << "after";
+                std::cout << largest;
                 return 0;
             });
             ASSERT_EQ(r.status, 0) << r.err;
             EXPECT_TRUE(kind.intact(older));
 
-            const std::string why = "Not moving aside " + path + ": " + older + " is " +
-                                    kind.kind + ", not a regular file";
+            const std::string why = "Not moving aside " + path + ": " + older + " is " + kind.kind +
+                                    ", not a regular file";
             const std::string kept = "Logger: the last run's records stay in " + path +
                                      " and new ones follow them: " + why;
             const std::string file = readFile(path);
@@ -643,17 +729,21 @@ TEST(LoggerFile, ABlockedRotationKeepsTheLogBoundedAndSaysSo) {
             const auto after = parseFileRecord(current[2]);
             ASSERT_TRUE(cut && noted && after) << current[0] << "\n" << current[1];
             // The record that found the file full, the word on the cut, the next record.
-            EXPECT_EQ(cut->message.substr(0, 5), "lasty");
+            EXPECT_EQ(cut->message.substr(0, 5), fullLastRun ? "xxxxx" : "lasty");
             EXPECT_EQ(noted->severity, "error");
             EXPECT_EQ(noted->id, cut->id + 1);
             EXPECT_EQ(after->id, cut->id + 2);
             EXPECT_EQ(after->message, "after");
-            // Start-up kept the last run, then "first" and the word on why;
-            // the second record of the run rotated.
-            const std::size_t dropped =
-                fullLastRun ? lastRun.size() + 1 + infoLength(0, 5) +
-                                  infoLength(1, kept.size()) - 7 + 10  // [warning] for [info]
-                            : kLimit - (current[0].size() + 1);
+            std::size_t dropped = kLimit - (current[0].size() + 1);
+            if (fullLastRun) {
+                // The last run's records stayed while this run wrote a
+                // rotation's worth, and no more.
+                dropped = std::stoul(r.out);
+                const std::size_t thisRun = dropped - (lastRun.size() + 1);
+                EXPECT_LT(thisRun, kLimit);
+                EXPECT_GE(thisRun + current[0].size() + 1, kLimit);
+                EXPECT_EQ(file.find(std::string(100, 'p')), std::string::npos);
+            }
             const std::string cutNote = "Logger: rotation of " + path + " blocked, " +
                                         std::to_string(dropped) +
                                         " bytes of earlier records dropped: " + why;
