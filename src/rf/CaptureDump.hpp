@@ -9,8 +9,11 @@
 // Creates or truncates `path` (opened as given; the caller resolves system
 // paths) and writes `count` values. Integral values (every ADC sample) take a
 // fast path; the text is byte-identical to fprintf("%f") for every value.
-// No heap allocation while the file can be written. Returns false, and logs an
-// error record, when the file cannot be created or written; a repeat of the
+// No heap allocation while the file can be written. Only a regular file or
+// a character device is written, and never waited on (a device that would
+// block skips the dump); a FIFO, socket, directory or block device there,
+// links followed, is left as it is. Returns false, and logs an error record,
+// when the file is such, or cannot be created or written; a repeat of the
 // same failure on the same path is not logged again until a write there
 // succeeds.
 bool WriteCaptureDump(const std::string& path, const double* values, std::size_t count);

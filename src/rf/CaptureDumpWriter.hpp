@@ -3,6 +3,7 @@
 // benchmark that compares formatters, so that both pay for the same calls.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,9 +14,20 @@ namespace capture_dump {
 
 // Logs a failure the first time it happens on a path (or changes); false.
 bool failed(const std::string& path, const char* what, int err);
+// Logs, once per episode as `failed`, that what stands at `path` (`mode`,
+// links followed) is left alone; false.
+bool refused(const std::string& path, mode_t mode);
 // Forgets the failures of a path after a successful write.
 void succeeded(const std::string& path);
 
+// A regular file, or a character device (a link to /dev/null keeps no
+// dumps). A FIFO or a socket would hold the capture, a directory cannot be
+// written, and a block device (a partition named by mistake) must never be.
+inline bool writable(mode_t mode) {
+    return S_ISREG(mode) || S_ISCHR(mode);
+}
+
+// A device that would block (EAGAIN) fails the write: that dump is skipped.
 inline bool writeAll(int fd, const char* data, std::size_t size) {
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size);
@@ -33,10 +45,14 @@ inline bool writeAll(int fd, const char* data, std::size_t size) {
 // store up to 2 bytes more.
 template <std::size_t maxChars, typename T, typename Format>
 bool write(const std::string& path, const T* values, std::size_t count, Format format) {
-    // The old text is overwritten in place and cut to the new length
-    // afterwards. Truncating to zero first would free and reallocate the
-    // blocks on every capture, and makes ext4 flush the file at close.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    // What stands there (links followed) is looked at before the open, so
+    // that nothing else is ever opened for writing. Non-blocking: a FIFO that
+    // came in meanwhile fails the open (no reader) or the cut below, and a
+    // device never holds the capture.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !writable(st.st_mode)) return refused(path, st.st_mode);
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) return failed(path, "create", errno);
 
     // Room for a whole dump of ADC values (13 characters each at most), so
@@ -44,26 +60,42 @@ bool write(const std::string& path, const T* values, std::size_t count, Format f
     constexpr std::size_t kBufferSize = 32768;
     static_assert(kBufferSize > 2 * (maxChars + 4));
     char buffer[kBufferSize];
-    std::size_t used = 0;
-    off_t written = 0;
-    bool ok = true;
-    auto flush = [&] {
-        ok = writeAll(fd, buffer, used);
-        written += static_cast<off_t>(used);
-        used = 0;
+    std::size_t k = 0;
+    // The next part of the text, as much as the buffer holds.
+    const auto fill = [&] {
+        std::size_t used = 0;
+        for (; k < count && kBufferSize - used >= maxChars + 4; ++k) {
+            buffer[used] = ',';
+            used += k > 0;
+            used += format(values[k], buffer + used);
+        }
+        if (k == count) buffer[used++] = '\n';
+        return used;
     };
-    for (std::size_t k = 0; k < count && ok; ++k) {
-        if (kBufferSize - used < maxChars + 4) flush();
-        buffer[used] = ',';
-        used += k > 0;
-        used += format(values[k], buffer + used);
+    std::size_t used = fill();
+
+    // The old text is cut to the new length (that of the first part when
+    // there are more; they extend it) and overwritten in place. Truncating to
+    // zero would free and reallocate the blocks on every capture, and makes
+    // ext4 flush the file at close. The cut is also the second look, on the
+    // descriptor, at no extra cost: it fails (EINVAL) on anything but a
+    // regular file, which is only then told apart.
+    if (::ftruncate(fd, static_cast<off_t>(used)) != 0) {
+        const int err = errno;
+        if (err != EINVAL || ::fstat(fd, &st) != 0 || S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return failed(path, "write", err);
+        }
+        if (!writable(st.st_mode)) {
+            ::close(fd);
+            return refused(path, st.st_mode);
+        }
     }
-    if (ok) {
-        buffer[used++] = '\n';
-        flush();
+    bool ok = writeAll(fd, buffer, used);
+    while (ok && k < count) {
+        used = fill();
+        ok = writeAll(fd, buffer, used);
     }
-    // Devices and pipes cannot be cut (EINVAL), and need not be.
-    if (ok && ::ftruncate(fd, written) != 0 && errno != EINVAL) ok = false;
     const int writeErr = errno;
     if (::close(fd) != 0 && ok) return failed(path, "write", errno);
     if (!ok) return failed(path, "write", writeErr);

@@ -1,15 +1,23 @@
 // Readings of the real service: calibrated values of known carriers, the
 // order of the records in a pass, the totals, the pace of the passes and the
-// switch of the DataAvailable signal. One service serves the whole group.
+// switch of the DataAvailable signal. One service serves the whole group;
+// the capture dumps that are no regular file have a service of their own.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "OrvandFixture.hpp"
+#include "Paths.hpp"
 
 namespace orv {
 namespace {
@@ -133,6 +141,68 @@ TEST_F(OrvandReadings, ToggleDataSignalStopsAndRestartsDataAvailable) {
     client_->ToggleDataSignal(true);
     EXPECT_EQ(late, 0) << "records kept coming while the signal was off";
     EXPECT_EQ(nextPasses(2).size(), 2u);
+}
+
+// A FIFO at a dump path holds up no capture: one at i_log.txt that nobody
+// reads (the open would wait for a reader) and one at the end of the link
+// q_log.txt with a reader that reads nothing (the writes would fill the
+// pipe). The passes come as usual, the FIFOs stay as they are and get
+// nothing, and each path has one record in the log, not one per capture.
+TEST(OrvandDumps, FifosAtTheDumpPathsHoldUpNoCapture) {
+    Json doc = settingsDocument();
+    doc["Channels"][0] = channel(true, 433920000);
+    SimRoot root(SimRoot::Options{false, true, doc});
+    root.temperature(40.0);
+    root.scene({carrier(433.92e6, 1000, 250)});
+    const std::string iDump = root.at(zr::paths::kILogFile);
+    const std::string qDump = root.at(zr::paths::kQLogFile);
+    const std::string qFifo = root.at("/data/var/quorv/q_fifo");
+    ASSERT_EQ(::mkfifo(iDump.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(qFifo.c_str(), 0600), 0);
+    ASSERT_EQ(::symlink(qFifo.c_str(), qDump.c_str()), 0);
+    const int reader = ::open(qFifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+
+    Orvand service(root);
+    ASSERT_TRUE(service.waitReady()) << service.process().stderrText();
+    SensorClient client;
+    // Many captures: a pipe of 64 KiB holds two or three dumps.
+    ASSERT_TRUE(client.waitReadings([](const auto& r) { return passes(r).size() >= 10; }, 60s))
+        << service.process().stderrText();
+    for (const auto& pass : passes(client.readings())) {
+        ASSERT_EQ(pass.size(), 2u);
+        EXPECT_EQ(pass[0].channel(), 1u);
+        EXPECT_NEAR(pass[0].forward(), kT40 * kRaw1000, 0.01 * kT40 * kRaw1000);
+        EXPECT_EQ(pass[1].channel(), 0u);
+    }
+
+    for (const auto& fifo : {iDump, qFifo}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode)) << fifo;
+    }
+    EXPECT_TRUE(zr::test::isSymlink(qDump));
+    EXPECT_EQ(zr::test::dirEntries(root.at("/data/var/quorv/log")),
+              (std::set<std::string>{"app.log", "i_log.txt", "q_log.txt"}));
+    char byte;
+    EXPECT_EQ(::read(reader, &byte, 1), 0);  // no writer came, nothing written
+    ::close(reader);
+
+    const std::string log = root.log();
+    const auto count = [&](const std::string& record) {
+        std::size_t n = 0;
+        for (auto at = log.find(record); at != std::string::npos; at = log.find(record, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(
+        count("WriteCaptureDump(): not writing " + iDump + ": it is a FIFO, not a regular file"),
+        1u)
+        << log;
+    EXPECT_EQ(count("WriteCaptureDump(): not writing " + qDump + ": " + qFifo +
+                    " is a FIFO, not a regular file"),
+              1u)
+        << log;
 }
 
 }  // namespace

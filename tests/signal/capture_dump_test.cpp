@@ -1,6 +1,11 @@
-// The dump files: text identical to printf's "%f", and failures reported.
+// The dump files: text identical to printf's "%f", failures reported, and
+// nothing but a regular file or a character device ever written.
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "FileUtil.hpp"
 #include "rf/CaptureDump.hpp"
 #include "rf/SignalPower.hpp"
 #include "support/LogCapture.hpp"
@@ -124,6 +130,108 @@ TEST(CaptureDump, UnwritableFileIsReportedOncePerEpisode) {
     std::remove((dir / "no-such-dir").c_str());
     EXPECT_FALSE(WriteCaptureDump(missing, values, 3));
     EXPECT_EQ(log.count(missing), 2) << log.text();
+}
+
+// What three dumps to `path` in a forked child gave: how many succeeded
+// (the exit status; 128 + the signal when a blocked call was ended by the
+// alarm) and the child's log records, as LogCapture::text() gives them.
+struct ChildDumps {
+    int status = -1;
+    std::string records;
+};
+
+ChildDumps writeThreeDumpsInChild(const std::string& path) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(out[0]);
+        ::alarm(30);  // a blocked open or write ends the child instead of the test
+        zr::test::LogCapture log;
+        const double values[3] = {1, 2, 3};
+        int written = 0;
+        for (int k = 0; k < 3; ++k) written += WriteCaptureDump(path, values, 3) ? 1 : 0;
+        const std::string text = log.text();
+        for (std::size_t at = 0; at < text.size();) {
+            const ssize_t n = ::write(out[1], text.data() + at, text.size() - at);
+            if (n <= 0) ::_exit(99);
+            at += static_cast<std::size_t>(n);
+        }
+        ::_exit(written);
+    }
+    ::close(out[1]);
+    ChildDumps r;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        r.records.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    if (pid > 0 && ::waitpid(pid, &status, 0) == pid)
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+// Only a regular file or a character device is written. Whatever else
+// stands at a dump path, or at the end of its link, is left as it is and the
+// dump skipped without waiting: a FIFO would hold the capture until a reader
+// comes (and with one that reads nothing, once the pipe is full), a block
+// device is a partition named by mistake. One record per episode says what
+// stands there. The test's own character device belongs to no driver, so
+// its open fails: a plain failure, reported once.
+TEST(CaptureDump, WhatIsNoRegularFileIsLeftAloneAndNeverWaitedOn) {
+    zr::test::SkippedCases skipped;
+    std::vector<const zr::test::NonRegular*> kinds;
+    for (const auto& kind : zr::test::nonRegulars()) kinds.push_back(&kind);
+    kinds.push_back(&zr::test::blockDevice());
+    for (const zr::test::NonRegular* kind : kinds) {
+        const bool isFifo = std::string(kind->kind) == "a FIFO";
+        for (const int variant : {0, 1, 2}) {
+            const bool throughLink = variant == 1;
+            const bool withReader = variant == 2;
+            if (withReader && !isFifo) continue;
+            const std::string name = std::string(kind->kind) + (throughLink  ? " through a link"
+                                                                : withReader ? " with a reader"
+                                                                             : "");
+            SCOPED_TRACE(name);
+            zr::test::TempDir dir;
+            ASSERT_TRUE(zr::file::makeDirectories(dir / "log"));
+            ASSERT_TRUE(zr::file::makeDirectories(dir / "data"));
+            const std::string path = dir / "log/i_log.txt";
+            const std::string target = throughLink ? dir / "data/elsewhere" : path;
+            std::string whyNot;
+            if (!kind->place(path, target, whyNot)) {
+                skipped.add(name, whyNot);
+                continue;
+            }
+            const int reader =
+                withReader ? ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+            if (withReader) {
+                ASSERT_GE(reader, 0);
+            }
+            const auto logBefore = zr::test::dirEntries(dir / "log");
+            const auto dataBefore = zr::test::dirEntries(dir / "data");
+
+            const ChildDumps r = writeThreeDumpsInChild(path);
+            EXPECT_EQ(r.status, 0) << r.records;
+            const std::string what = std::string(kind->kind) == "a character device"
+                                         ? "cannot create " + path + ": No such device or address"
+                                         : "not writing " + path + ": " +
+                                               (throughLink ? target : std::string("it")) + " is " +
+                                               kind->kind + ", not a regular file";
+            EXPECT_EQ(r.records, "error: WriteCaptureDump(): " + what + "\n");
+
+            EXPECT_TRUE(kind->intact(target));
+            EXPECT_EQ(zr::test::isSymlink(path), throughLink);
+            EXPECT_EQ(zr::test::dirEntries(dir / "log"), logBefore);
+            EXPECT_EQ(zr::test::dirEntries(dir / "data"), dataBefore);
+            if (withReader) {
+                char byte;
+                EXPECT_EQ(::read(reader, &byte, 1), 0);  // no writer came, nothing written
+                ::close(reader);
+            }
+        }
+    }
+    if (!skipped.empty()) GTEST_SKIP() << skipped.reasons();
 }
 
 TEST(CaptureDump, FullDeviceFailsTheWrite) {

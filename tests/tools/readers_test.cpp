@@ -1,16 +1,22 @@
 // The four power readers run end to end on the simulated board: their values
 // against the service's for the same channel, scene and calibration, the
 // low-power rule, the frequency conversion and limits, their command-line and
-// capture failures, the bus name they share with orvand, and what they (and
-// fendro) say about a damaged calibration file.
+// capture failures, capture dumps that are no regular file, the bus name they
+// share with orvand, and what they (and fendro) say about a damaged
+// calibration file.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
+#include "Paths.hpp"
 #include "ToolsFixture.hpp"
 
 namespace tools_test {
@@ -177,6 +183,45 @@ TEST_F(Readers, AFailedCaptureIsReportedNotPrinted) {
         EXPECT_THAT(r.err, HasSubstr("capture")) << program;
         EXPECT_EQ(r.out, "") << program;
     }
+}
+
+// A FIFO at a dump path holds up no reading: one at i_log.txt that nobody
+// reads (the open would wait for a reader) and one at the end of the link
+// q_log.txt with a reader that reads nothing. The reader ends with the
+// reading it gives with regular dumps, and the FIFOs stay as they are and
+// get nothing.
+TEST_F(Readers, FifosAtTheDumpPathsHoldUpNoReading) {
+    board.scene({carrier(433.92e6, 1000.0, 250.0)});
+    const double expected = reading("mirvok", "433920000");
+    ASSERT_GT(expected, 0.0);
+
+    const std::string iDump = board.at(zr::paths::kILogFile);
+    const std::string qDump = board.at(zr::paths::kQLogFile);
+    const std::string qFifo = board.at("/data/var/quorv/q_fifo");
+    ASSERT_EQ(std::remove(iDump.c_str()), 0);
+    ASSERT_EQ(std::remove(qDump.c_str()), 0);
+    ASSERT_EQ(::mkfifo(iDump.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(qFifo.c_str(), 0600), 0);
+    ASSERT_EQ(::symlink(qFifo.c_str(), qDump.c_str()), 0);
+    const int reader = ::open(qFifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+
+    const Outcome r = run(board, "mirvok", {"433920000"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const auto out = lines(r.out);
+    ASSERT_EQ(out.size(), 1u) << r.out;
+    EXPECT_EQ(number(out.front()), expected);
+
+    for (const auto& fifo : {iDump, qFifo}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode)) << fifo;
+    }
+    EXPECT_TRUE(zr::test::isSymlink(qDump));
+    char byte;
+    EXPECT_EQ(::read(reader, &byte, 1), 0);  // no writer came, nothing written
+    ::close(reader);
 }
 
 TEST_F(Readers, WithoutASystemBusNothingIsMeasured) {

@@ -13,13 +13,13 @@
 // the gain DAC (tuning before the filter choice and again for the reading:
 // write with truncation, read back); then per path the switch (write "fwd" or
 // "rfl", read back), the capture's time (the floor sleeps where the service
-// waits for the converter), both dumps (opened, written whole, cut to length,
-// closed); then the temperature (raw and scale) for the reading and once more
-// for the published record. After the channels the temperature of the totals'
-// record. The synthesizer and the capture device are no files on the
-// simulated board, so they cost nothing here; neither does anything else that
-// the service does between the file accesses (signal processing, formatting,
-// alarms, D-Bus).
+// waits for the converter), both dumps (looked at, opened, cut to length,
+// written whole, closed); then the temperature (raw and scale) for the
+// reading and once more for the published record. After the channels the
+// temperature of the totals' record. The synthesizer and the capture device
+// are no files on the simulated board, so they cost nothing here; neither
+// does anything else that the service does between the file accesses
+// (signal processing, formatting, alarms, D-Bus).
 //
 // The dumps and the DAC values are made once at start by the service's own
 // front end on the floor's board, so every write has the length of the
@@ -29,6 +29,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -97,12 +98,15 @@ void readFirstLine(const std::string& path) {
     ::close(fd);
 }
 
-// Overwritten in place and cut to length, as the service's dump writer does.
+// As the service's dump writer does it: a look at what stands there, then
+// cut to length and overwritten in place.
 void writeDump(const std::string& path, const std::string& text, std::size_t length) {
-    const int fd = openFile(path, O_WRONLY | O_CREAT);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) fail(path + " is no regular file");
+    const int fd = openFile(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY);
+    if (::ftruncate(fd, static_cast<off_t>(length)) != 0) fail("cannot cut " + path);
     if (::write(fd, text.data(), length) != static_cast<ssize_t>(length))
         fail("cannot write " + path);
-    if (::ftruncate(fd, static_cast<off_t>(length)) != 0) fail("cannot cut " + path);
     ::close(fd);
 }
 
