@@ -80,6 +80,10 @@ public:
     // While not answering: asks the instance again without waiting for it;
     // answering() tells once it has answered. Called now and then.
     virtual void probe() = 0;
+    // The instance is no longer on the bus: it will never answer (a unique
+    // name is not given twice), so answering() stays false and probing is
+    // pointless.
+    virtual bool left() { return false; }
 };
 
 struct SetOutcome {

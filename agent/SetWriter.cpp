@@ -11,6 +11,7 @@
 #include "AgentDbus.hpp"
 #include "AgentLog.hpp"
 #include "ChannelCoding.hpp"
+#include "Coding.hpp"
 #include "SensorModel.hpp"
 #include "SnmpQueue.hpp"
 #include "zr20dbus/Data_proxy.h"
@@ -58,6 +59,14 @@ bool withoutAnswer(const sdbus::Error& e) {
            name == "org.freedesktop.DBus.Error.TimedOut";
 }
 
+// The bus knows no such unique name: the instance has left it for good (a
+// killed instance's ping in flight gets NoReply, the next ping this).
+bool leftBus(const sdbus::Error& e) {
+    const std::string& name = e.getName();
+    return name == "org.freedesktop.DBus.Error.ServiceUnknown" ||
+           name == "org.freedesktop.DBus.Error.NameHasNoOwner";
+}
+
 // Runs no event loop: only this thread's own calls use the connection, and
 // sd-bus reads their replies itself. A lost bus makes the calls fail (the
 // request answers commitFailed); the model's own connections end the agent.
@@ -79,6 +88,7 @@ public:
         data_ = std::make_unique<DataClient>(connection_.get(), instance, objectPath_);
         instance_ = instance;
         stalled_ = false;
+        left_ = false;
         pinging_ = false;  // a ping in flight went with the old proxy
     }
 
@@ -91,7 +101,8 @@ public:
     Result resetAlarm() override {
         return call("resetAlarm", "calling it", [&] { data_->resetAlarm(); });
     }
-    bool answering() override { return !stalled_; }
+    bool answering() override { return !stalled_ && !left_; }
+    bool left() override { return left_; }
     // One ping in flight at most, which queues behind everything sent before
     // it: its answer tells that the service runs again and has dealt with
     // the calls it missed. The reply is taken here, as this connection has
@@ -100,9 +111,10 @@ public:
         try {
             while (connection_.get().processPendingRequest()) {
             }
-            if (!stalled_ || pinging_) return;
+            if (!stalled_ || left_ || pinging_) return;
             manager_->ping([this](const sdbus::Error* e) {
                 pinging_ = false;
+                left_ = e != nullptr && leftBus(*e);
                 stalled_ = e != nullptr && withoutAnswer(*e);
             });
             pinging_ = true;
@@ -121,6 +133,7 @@ private:
             return Result::Done;
         } catch (const sdbus::Error& e) {
             logFailure(property, step, e);
+            left_ = leftBus(e);
             stalled_ = withoutAnswer(e);
             return stalled_ ? Result::NoAnswer : Result::Refused;
         }
@@ -133,6 +146,7 @@ private:
     std::unique_ptr<DataClient> data_;
     // Writer thread only.
     bool stalled_ = false;
+    bool left_ = false;
     bool pinging_ = false;
 };
 
@@ -191,13 +205,14 @@ void SetWriter::run() {
         {
             std::unique_lock<std::mutex> lock(mutex_);
             const auto ready = [this] { return stopping_ || !jobs_.empty(); };
-            if (silent_.empty()) {
+            const bool probing = !silent_.empty() && !left_;
+            if (!probing) {
                 wake_.wait(lock, ready);
             } else {
                 wake_.wait_until(lock, nextProbe, ready);
             }
             if (stopping_) return;
-            if (!silent_.empty() && Clock::now() >= nextProbe) {
+            if (probing && Clock::now() >= nextProbe) {
                 lock.unlock();
                 probe();
                 nextProbe = Clock::now() + kProbeInterval;
@@ -222,15 +237,25 @@ void SetWriter::probe() {
 
 void SetWriter::track(const std::string& instance) {
     const bool answering = service_->answering();
+    const bool left = !answering && service_->left();
     std::string was;
+    bool wasLeft = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         was = silent_;
+        wasLeft = left_;
         silent_ = answering ? std::string() : instance;
+        left_ = left;
     }
     // One record each way per episode; the refusals between them are the
-    // SNMP thread's, which does not log.
-    if (!answering && was != instance) {
+    // SNMP thread's, which does not log. An instance that left ends its
+    // episode for good, with no answer to wait for.
+    if (left) {
+        if (!wasLeft || was != instance) {
+            agentlog::write(LOG_ERR, "set: " + model_.destination + " (" +
+                                         agentcoding::bounded(instance) + ") left the bus");
+        }
+    } else if (!answering && was != instance) {
         agentlog::write(LOG_ERR, "set: " + model_.destination +
                                      " does not answer; sets to it are refused at once "
                                      "until it does");

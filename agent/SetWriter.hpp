@@ -4,7 +4,8 @@
 // stalled service holds this thread, never the SNMP thread. Once a call has
 // gone unanswered the instance is known silent: the SNMP thread refuses the
 // sets addressed to it at once, and this thread keeps a ping in flight to it
-// and looks for the answer every kProbeInterval.
+// and looks for the answer every kProbeInterval, until it answers or is found
+// to have left the bus.
 
 #include <chrono>
 #include <condition_variable>
@@ -61,6 +62,7 @@ private:
     std::deque<Job> jobs_;
     bool stopping_ = false;
     std::string silent_;     // the instance known not to answer, or empty
+    bool left_ = false;      // and it has left the bus: not probed
     bool refusing_ = false;  // writer thread only: the refusal is logged once
     std::thread thread_;
 };

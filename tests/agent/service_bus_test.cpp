@@ -2,9 +2,11 @@
 // settings, the bus refusing a question, and the bus itself going away.
 
 #include <gmock/gmock.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "AgentDbus.hpp"
@@ -276,6 +278,76 @@ TEST_F(AgentServiceRestart, SettingsThatCannotBeReadKeepTheOldOnesUntilAServiceA
     SnmpClient gone(agent_->port(), "rw-1");
     gone.quick = true;
     EXPECT_FALSE(gone.get({n("300.1.0")}).ok());
+}
+
+// The instance in force killed while its sets are refused (stopped, then
+// SIGKILL), with a manager writing all along: every set answers commitFailed,
+// the agent says once that the instance left the bus and never that it
+// answers, and the next instance is written once its settings are in force.
+TEST_F(AgentServiceRestart, AStoppedInstanceThatIsKilledLeftTheBusAndDoesNotAnswerAgain) {
+    ASSERT_NO_FATAL_FAILURE(startBoth({"1", "one", 100, {"127.0.2.1"}}));
+    const SnmpClient rw(agent_->port(), "rw-1");
+    const auto records = [&](const std::string& part) {
+        return occurrences(agent_->output(), part);
+    };
+    const std::string onBus = "is on the bus as ";
+    const std::string out = agent_->output();
+    const auto at = out.rfind(onBus);
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::string instance =
+        out.substr(at + onBus.size(), out.find(';', at) - at - onBus.size());
+    const std::string stalled = "set: com.quorv.Sensor.zr20 does not answer";
+    const std::string back = "set: com.quorv.Sensor.zr20 answers again";
+    const std::string left = "set: com.quorv.Sensor.zr20 (" + instance + ") left the bus";
+
+    service_->process().terminate(SIGSTOP);
+    const auto first = rw.set({{n("300.20.0"), "i", "4999"}});
+    EXPECT_EQ(first.reason(), "commitFailed") << first.err;
+    ASSERT_EQ(records(stalled), 1u) << agent_->output();
+
+    // A manager that writes back to back through the kill.
+    std::mutex mutex;
+    std::vector<std::string> reasons;
+    std::atomic<bool> writing{true};
+    std::thread manager([&] {
+        for (int i = 0; writing; ++i) {
+            const auto r = rw.set({{n("300.20.0"), "i", std::to_string(5000 + i)}});
+            std::lock_guard<std::mutex> lock(mutex);
+            reasons.push_back(r.ok() ? "noError" : r.reason().empty() ? r.err : r.reason());
+        }
+    });
+    const auto answered = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return reasons.size();
+    };
+    const auto waitMore = [&](std::size_t count) {
+        const std::size_t target = answered() + count;
+        return zr::test::waitUntil([&] { return answered() >= target; }, 60s);
+    };
+    const bool refusedBefore = waitMore(3);
+    service_->process().terminate(SIGKILL);
+    const bool ended = service_->process().wait(20s).has_value();
+    const bool said = zr::test::waitUntil([&] { return records(left) >= 1; }, 30s);
+    const bool refusedAfter = waitMore(3);
+    writing = false;
+    manager.join();
+    ASSERT_TRUE(refusedBefore && ended && refusedAfter) << agent_->output();
+    EXPECT_TRUE(said) << agent_->output();
+    EXPECT_EQ(reasons, std::vector<std::string>(reasons.size(), "commitFailed"));
+    EXPECT_EQ(records(stalled), 1u) << agent_->output();
+    EXPECT_EQ(records(back), 0u) << agent_->output();
+    EXPECT_EQ(records(left), 1u) << agent_->output();
+
+    // Nothing of those sets reached the settings; the next instance is written.
+    ASSERT_NO_FATAL_FAILURE(startService("orvand-2"));
+    orv::SensorClient client;
+    EXPECT_EQ(client.AlarmDelay(), 100u);
+    const auto written = [&] { return rw.set({{n("300.20.0"), "i", "4444"}}).ok(); };
+    ASSERT_TRUE(zr::test::waitUntil(written, 60s)) << agent_->output();
+    EXPECT_EQ(client.AlarmDelay(), 4444u);
+    EXPECT_EQ(records(stalled), 1u);
+    EXPECT_EQ(records(back), 0u) << agent_->output();
+    EXPECT_EQ(records(left), 1u);
 }
 
 // The bus refusing the question for the service's owner (by its policy here,
