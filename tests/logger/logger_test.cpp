@@ -31,6 +31,7 @@
 
 #include "FileUtil.hpp"
 #include "Logger.hpp"
+#include "support/Placements.hpp"
 #include "support/TestSupport.hpp"
 
 namespace {
@@ -355,64 +356,25 @@ TEST(LoggerFile, RestartKeepsThePreviousRunAsOneGeneration) {
 // be written from its first byte.
 TEST(LoggerFile, ALogThatIsNoRegularFileIsLeftAloneAndNeverBlocks) {
     zr::test::SkippedCases skipped;
-    std::vector<zr::test::NonRegular> kinds = zr::test::nonRegulars();
-    kinds.push_back(zr::test::blockDevice());
-    for (const auto& kind : kinds) {
-        const bool isFifo = std::string(kind.kind) == "a FIFO";
-        for (const int variant : {0, 1, 2}) {
-            const bool throughLink = variant == 1;
-            const bool withReader = variant == 2;
-            if (withReader && !isFifo) continue;
-            const std::string name = std::string(kind.kind) +
-                                     (throughLink  ? " through a link"
-                                      : withReader ? " with a reader"
-                                                   : "");
-            SCOPED_TRACE(name);
-            TempDir dir;
-            ASSERT_TRUE(zr::file::makeDirectories(dir / "log"));
-            ASSERT_TRUE(zr::file::makeDirectories(dir / "data"));
-            const std::string path = dir / "log/app.log";
-            const std::string target = throughLink ? dir / "data/app.log" : path;
-            std::string whyNot;
-            if (!kind.place(path, target, whyNot)) {
-                skipped.add(name, whyNot);
-                continue;
-            }
-            const int reader =
-                withReader ? ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
-            if (withReader) {
-                ASSERT_GE(reader, 0);
-            }
-            const auto logBefore = zr::test::dirEntries(dir / "log");
-            const auto dataBefore = zr::test::dirEntries(dir / "data");
-
+    zr::test::forEachNonRegularPlacement(
+        "app.log", skipped, [](const TempDir& dir, const zr::test::Placement& placed) {
             const auto r = runInChild(dir, [&] {
                 ::alarm(30);  // a blocked open or write ends the child instead of the test
                 Logger logger;
                 logger.addConsoleSink(false);
-                logger.addFileSink(path);
+                logger.addFileSink(placed.path);
                 for (int i = 0; i < 3; ++i) LOG(error) << "record " << i;
                 return 0;
             });
             ASSERT_EQ(r.status, 0) << r.err;
             const std::string notice =
-                std::string(kind.kind) == "a character device"
-                    ? "Logger: cannot open log file " + path +
+                std::string(placed.kind.kind) == "a character device"
+                    ? "Logger: cannot open log file " + placed.path +
                           ": No such device or address, logging to the console only"
-                    : "Logger: not writing the log to " + path + ": it is " + kind.kind +
-                          ", not a regular file; logging to the console only";
+                    : "Logger: not writing the log to " + placed.path + ": it is " +
+                          placed.kind.kind + ", not a regular file; logging to the console only";
             expectNoticeOnceAndThreeRecords(r.err, notice);
-            EXPECT_TRUE(kind.intact(target));
-            EXPECT_EQ(zr::test::isSymlink(path), throughLink);
-            EXPECT_EQ(zr::test::dirEntries(dir / "log"), logBefore);
-            EXPECT_EQ(zr::test::dirEntries(dir / "data"), dataBefore);
-            if (reader >= 0) {
-                char byte = 0;
-                EXPECT_EQ(::read(reader, &byte, 1), 0) << "the FIFO was written";
-                ::close(reader);
-            }
-        }
-    }
+        });
     if (!skipped.empty()) GTEST_SKIP() << skipped.reasons();
 }
 

@@ -20,6 +20,7 @@
 #include "rf/CaptureDump.hpp"
 #include "rf/SignalPower.hpp"
 #include "support/LogCapture.hpp"
+#include "support/Placements.hpp"
 #include "support/TestSupport.hpp"
 
 namespace {
@@ -180,57 +181,18 @@ ChildDumps writeThreeDumpsInChild(const std::string& path) {
 // its open fails: a plain failure, reported once.
 TEST(CaptureDump, WhatIsNoRegularFileIsLeftAloneAndNeverWaitedOn) {
     zr::test::SkippedCases skipped;
-    std::vector<const zr::test::NonRegular*> kinds;
-    for (const auto& kind : zr::test::nonRegulars()) kinds.push_back(&kind);
-    kinds.push_back(&zr::test::blockDevice());
-    for (const zr::test::NonRegular* kind : kinds) {
-        const bool isFifo = std::string(kind->kind) == "a FIFO";
-        for (const int variant : {0, 1, 2}) {
-            const bool throughLink = variant == 1;
-            const bool withReader = variant == 2;
-            if (withReader && !isFifo) continue;
-            const std::string name = std::string(kind->kind) + (throughLink  ? " through a link"
-                                                                : withReader ? " with a reader"
-                                                                             : "");
-            SCOPED_TRACE(name);
-            zr::test::TempDir dir;
-            ASSERT_TRUE(zr::file::makeDirectories(dir / "log"));
-            ASSERT_TRUE(zr::file::makeDirectories(dir / "data"));
-            const std::string path = dir / "log/i_log.txt";
-            const std::string target = throughLink ? dir / "data/elsewhere" : path;
-            std::string whyNot;
-            if (!kind->place(path, target, whyNot)) {
-                skipped.add(name, whyNot);
-                continue;
-            }
-            const int reader =
-                withReader ? ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
-            if (withReader) {
-                ASSERT_GE(reader, 0);
-            }
-            const auto logBefore = zr::test::dirEntries(dir / "log");
-            const auto dataBefore = zr::test::dirEntries(dir / "data");
-
-            const ChildDumps r = writeThreeDumpsInChild(path);
+    zr::test::forEachNonRegularPlacement(
+        "i_log.txt", skipped, [](const zr::test::TempDir&, const zr::test::Placement& placed) {
+            const ChildDumps r = writeThreeDumpsInChild(placed.path);
             EXPECT_EQ(r.status, 0) << r.records;
-            const std::string what = std::string(kind->kind) == "a character device"
-                                         ? "cannot create " + path + ": No such device or address"
-                                         : "not writing " + path + ": " +
-                                               (throughLink ? target : std::string("it")) + " is " +
-                                               kind->kind + ", not a regular file";
+            const std::string what =
+                std::string(placed.kind.kind) == "a character device"
+                    ? "cannot create " + placed.path + ": No such device or address"
+                    : "not writing " + placed.path + ": " +
+                          (placed.throughLink ? placed.target : std::string("it")) + " is " +
+                          placed.kind.kind + ", not a regular file";
             EXPECT_EQ(r.records, "error: WriteCaptureDump(): " + what + "\n");
-
-            EXPECT_TRUE(kind->intact(target));
-            EXPECT_EQ(zr::test::isSymlink(path), throughLink);
-            EXPECT_EQ(zr::test::dirEntries(dir / "log"), logBefore);
-            EXPECT_EQ(zr::test::dirEntries(dir / "data"), dataBefore);
-            if (withReader) {
-                char byte;
-                EXPECT_EQ(::read(reader, &byte, 1), 0);  // no writer came, nothing written
-                ::close(reader);
-            }
-        }
-    }
+        });
     if (!skipped.empty()) GTEST_SKIP() << skipped.reasons();
 }
 
