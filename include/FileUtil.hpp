@@ -46,6 +46,9 @@ void renameOntoRegular(const std::string& from, const std::string& to);
 // file: "a directory", "a character device", "a FIFO" and so on; nothing for
 // a regular file or a missing one. Throws std::runtime_error on a link loop.
 std::optional<std::string> nonRegularKind(const std::string& path);
+// What a file of this stat mode is, named as above ("a FIFO", "a block
+// device" and so on).
+const char* kindOf(mode_t mode);
 
 // The file that a chain of symbolic links ends at: the path itself when it is
 // no link or does not exist yet; a relative link is taken from the link's own

@@ -57,26 +57,6 @@ bool isTemporaryName(const std::string& name, const std::string& prefix) {
                        [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
 }
 
-// What a file of this type is called in a message.
-const char* kindOf(mode_t mode) {
-    switch (mode & S_IFMT) {
-        case S_IFDIR:
-            return "a directory";
-        case S_IFCHR:
-            return "a character device";
-        case S_IFBLK:
-            return "a block device";
-        case S_IFIFO:
-            return "a FIFO";
-        case S_IFSOCK:
-            return "a socket";
-        case S_IFLNK:
-            return "a symbolic link";
-        default:
-            return "no regular file";
-    }
-}
-
 // What `name` itself is (no link followed) when it is there and no regular
 // file. A name that cannot be looked at is left to the step that uses it.
 bool isSymlink(const std::string& name) {
@@ -309,6 +289,25 @@ std::string moveAside(const std::string& path, const std::string& suffix) {
 
 void renameOntoRegular(const std::string& from, const std::string& to) {
     renameChecked(from, to, "Not replacing", "Failed to replace", to);
+}
+
+const char* kindOf(mode_t mode) {
+    switch (mode & S_IFMT) {
+        case S_IFDIR:
+            return "a directory";
+        case S_IFCHR:
+            return "a character device";
+        case S_IFBLK:
+            return "a block device";
+        case S_IFIFO:
+            return "a FIFO";
+        case S_IFSOCK:
+            return "a socket";
+        case S_IFLNK:
+            return "a symbolic link";
+        default:
+            return "no regular file";
+    }
 }
 
 std::optional<std::string> nonRegularKind(const std::string& path) {

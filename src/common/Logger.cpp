@@ -167,16 +167,15 @@ private:
     void writeFailed(int err) {
         if (writeError_ != 0) return;
         writeError_ = err;
-        lostReason_ = std::strerror(err);
         std::cerr << "Logger: cannot write to log file " << zr::text::forLog(openedPath_) << ": "
-                  << lostReason_ << "; its records are lost until it can be written again"
+                  << std::strerror(err) << "; its records are lost until it can be written again"
                   << std::endl;
     }
 
     std::string lostNote() const {
         return "Logger: " + std::to_string(lost_) + (lost_ == 1 ? " record" : " records") +
                " could not be written to " + zr::text::forLog(openedPath_) + " and " +
-               (lost_ == 1 ? "is" : "are") + " lost: " + lostReason_;
+               (lost_ == 1 ? "is" : "are") + " lost: " + std::strerror(writeError_);
     }
 
     // Logging must never stop the program: say it once per outage, keep the
@@ -230,7 +229,7 @@ private:
         struct stat st {};
         if (::fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISBLK(st.st_mode)) {
             ::close(fd);
-            return refuse(shown, S_ISBLK(st.st_mode) ? "a block device" : "a FIFO");
+            return refuse(shown, zr::file::kindOf(st.st_mode));
         }
         // Non-blocking only for the open; a character device is written as
         // it always was.
@@ -304,10 +303,9 @@ private:
     bool failed_ = false;
     bool openedOnce_ = false;
     const char* noteSeverity_ = "";
-    std::string note_;        // to be written after the record in hand
-    int writeError_ = 0;      // the episode of failed writes, while it lasts
-    std::size_t lost_ = 0;    // records of it not in the file
-    std::string lostReason_;  // the system's reason for the first of them
+    std::string note_;      // to be written after the record in hand
+    int writeError_ = 0;    // the first errno of an episode of failed writes, while it lasts
+    std::size_t lost_ = 0;  // records of it not in the file
     std::chrono::steady_clock::time_point retryAt_{};
 };
 

@@ -201,21 +201,6 @@ bool refused(const std::string& path, mode_t mode) {
     // Kept apart from the errno values: a FIFO there that gives way to a
     // block device is a new episode.
     if (!failures().firstReport(path, -static_cast<int>(mode & S_IFMT))) return false;
-    const char* kind = "no regular file";
-    switch (mode & S_IFMT) {
-        case S_IFDIR:
-            kind = "a directory";
-            break;
-        case S_IFBLK:
-            kind = "a block device";
-            break;
-        case S_IFIFO:
-            kind = "a FIFO";
-            break;
-        case S_IFSOCK:
-            kind = "a socket";
-            break;
-    }
     // Named as zr::file's refusals name it: the file the links end at.
     std::string name = path;
     try {
@@ -223,8 +208,8 @@ bool refused(const std::string& path, mode_t mode) {
     } catch (const std::exception&) {
     }
     LOG(error) << "WriteCaptureDump(): not writing " << zr::text::forLog(path) << ": "
-               << (name == path ? std::string("it") : zr::text::forLog(name)) << " is " << kind
-               << ", not a regular file";
+               << (name == path ? std::string("it") : zr::text::forLog(name)) << " is "
+               << zr::file::kindOf(mode) << ", not a regular file";
     return false;
 }
 
