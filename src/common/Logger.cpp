@@ -12,6 +12,7 @@
 #include <boost/log/sinks/text_ostream_backend.hpp>
 #include <boost/log/support/date_time.hpp>
 #include <boost/make_shared.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -75,11 +76,18 @@ constexpr const char* kFileStampFormat = "%Y-%m-%d %H:%M:%S.%f";
 // write, a block device is a partition named by mistake, so these, a socket
 // or a directory at the path stay as they are and the records go to the
 // other sinks only. Each open is non-blocking for that reason, and the kind
-// is checked on the open descriptor.
+// is checked on the open descriptor. A character device stays non-blocking:
+// a terminal nobody reads (or one held by flow control) must not stop every
+// thread that logs, so what it does not take at once is lost and counted.
+//
+// Records go to the file's end whatever was done to it meanwhile (emptied to
+// free space, copied and cut by a rotation tool): the file is opened for
+// appending, so no record lands at an old offset behind a run of NUL bytes.
 //
 // Every line of the file is one whole record: a record that could not be
-// written whole (a full partition) is cut off again, and once records can be
-// written again the first one says how many were lost.
+// written whole (a full partition) is cut off again. Records that do not
+// reach the file (a failed write or a file that cannot be opened) are
+// counted, and the first record that reaches it again says how many.
 class RotatingFileBackend
     : public sinks::basic_formatted_sink_backend<char, sinks::synchronized_feeding> {
 public:
@@ -89,7 +97,7 @@ public:
     void consume(const logging::record_view&, const std::string& message) {
         // After a failed open, try again at a bounded pace (a log partition
         // mounted late), not on every record.
-        if (failed_ && std::chrono::steady_clock::now() < retryAt_) return;
+        if (failed_ && std::chrono::steady_clock::now() < retryAt_) return countLost();
         // The line break counts: the file never reaches the rotation size.
         const std::size_t length = message.size() + (needsNewline(message) ? 1 : 0);
         const std::time_t now = std::time(nullptr);
@@ -102,20 +110,18 @@ public:
             }
             if (written_ + length >= zr::log::kRotationSize || now >= rotateAt_) closeFile();
         }
-        if (fd_ < 0 && !open(now)) return;
+        if (fd_ < 0 && !open(now)) return countLost();
         // What the backend has to say goes in the same write as the record,
         // so that a failed write takes all of it back: the count of lost
         // records before the record, other notes after the record that
-        // opened the file.
-        std::string text;
-        if (lost_ > 0) text = noteRecord("error", lostNote());
+        // opened the file. A record a device took only in part left its line
+        // open: the text then starts a line of its own.
+        std::string text = torn_ ? "\n" : "";
+        if (lost_ > 0) text += noteRecord("error", lostNote());
         text += message;
         if (needsNewline(message)) text += '\n';
         if (!note_.empty()) text += noteRecord(noteSeverity_, note_);
-        if (!write(text)) {
-            ++lost_;
-            return;
-        }
+        if (!write(text)) return countLost();
         lost_ = 0;
         writeError_ = 0;
         note_.clear();
@@ -129,7 +135,8 @@ private:
         fd_ = -1;
     }
 
-    // All of `text` or nothing of it stays in the file.
+    // All of `text` or nothing of it stays in a regular file. A device that
+    // would block (EAGAIN) fails the write like a full partition.
     bool write(const std::string& text) {
         std::size_t done = 0;
         while (done < text.size()) {
@@ -137,34 +144,63 @@ private:
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 const int err = n < 0 ? errno : EIO;
-                if (done > 0) cutBack();
+                if (done > 0) cutBack(done);
                 writeFailed(err);
                 return false;
             }
             done += static_cast<std::size_t>(n);
         }
-        fileSize_ += done;
+        torn_ = false;
         written_ += done;
+        if (regular_) {
+            // Appending leaves the offset at the file's end: what the file
+            // holds now, less when it was emptied meanwhile, and then no
+            // more counts towards the rotation than the file holds.
+            const off_t end = ::lseek(fd_, 0, SEEK_CUR);
+            if (end >= 0) fileSize_ = static_cast<std::size_t>(end);
+            written_ = std::min(written_, fileSize_);
+        }
         return true;
     }
 
-    // Takes a torn record out of a regular file again, so that the next one
-    // starts a line of its own; the offset goes back too, or the next write
-    // would leave a hole. A device keeps what it took.
-    void cutBack() {
-        if (!regular_) return;
-        if (::ftruncate(fd_, static_cast<off_t>(fileSize_)) != 0 ||
-            ::lseek(fd_, static_cast<off_t>(fileSize_), SEEK_SET) < 0) {
-            // The cut failed: the file's end is unknown now, so the file is
-            // opened anew (moved aside) with the next record.
+    // Takes a torn record (its first `done` bytes went in) out of a regular
+    // file again, so that the next one starts a line of its own. The record
+    // began `done` bytes before the offset, wherever the file's end was
+    // then; a file emptied meanwhile is not cut, as the cut must never
+    // lengthen it. A device keeps what it took.
+    void cutBack(std::size_t done) {
+        if (!regular_) {
+            torn_ = true;
+            return;
+        }
+        const off_t end = ::lseek(fd_, 0, SEEK_CUR);
+        struct stat st {};
+        if (end < 0 || ::fstat(fd_, &st) != 0) return closeFile();
+        const off_t start = end - std::min(static_cast<off_t>(done), end);
+        if (st.st_size > start && ::ftruncate(fd_, start) != 0) {
+            // The cut failed: the torn record stays, so the file is opened
+            // anew (moved aside) with the next record.
             closeFile();
         }
+    }
+
+    // A record that did not reach the file; the first of an episode keeps
+    // where it was meant to go and why it did not get there.
+    void countLost() {
+        if (lost_++ > 0) return;
+        lostWhere_ = missedWhere_;
+        lostWhy_ = missedWhy_;
+    }
+    void missed(std::string where, std::string why) {
+        missedWhere_ = std::move(where);
+        missedWhy_ = std::move(why);
     }
 
     // One line on standard error per episode; the records go on to the
     // other sinks, and the file says how many it lost once it takes records
     // again.
     void writeFailed(int err) {
+        missed(openedPath_, std::strerror(err));
         if (writeError_ != 0) return;
         writeError_ = err;
         std::cerr << "Logger: cannot write to log file " << zr::text::forLog(openedPath_) << ": "
@@ -174,13 +210,15 @@ private:
 
     std::string lostNote() const {
         return "Logger: " + std::to_string(lost_) + (lost_ == 1 ? " record" : " records") +
-               " could not be written to " + zr::text::forLog(openedPath_) + " and " +
-               (lost_ == 1 ? "is" : "are") + " lost: " + std::strerror(writeError_);
+               " could not be written to " + zr::text::forLog(lostWhere_) + " and " +
+               (lost_ == 1 ? "is" : "are") + " lost: " + lostWhy_;
     }
 
     // Logging must never stop the program: say it once per outage, keep the
-    // console, and try again later.
-    bool fail(const std::string& why) {
+    // console, and try again later. `path` and `reason` go with the count of
+    // the records lost meanwhile.
+    bool fail(const std::string& why, const std::string& path, const std::string& reason) {
+        missed(path, reason);
         if (!failed_) std::cerr << why << std::endl;
         failed_ = true;
         retryAt_ = std::chrono::steady_clock::now() + zr::log::kOpenRetryInterval;
@@ -199,7 +237,7 @@ private:
         std::string blocked;
         try {
             if (const auto kind = zr::file::nonRegularKind(path)) {
-                if (neverWritten(*kind)) return refuse(shown, *kind);
+                if (neverWritten(*kind)) return refuse(path, *kind);
             } else if (zr::file::exists(path)) {
                 zr::file::moveAside(path, ".1");
             }
@@ -208,8 +246,8 @@ private:
         }
         const bool keepLast = !blocked.empty() && !openedOnce_;
         const int fd = ::open(path.c_str(),
-                              O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
-                                  (keepLast ? O_APPEND : O_TRUNC),
+                              O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
+                                  (keepLast ? 0 : O_TRUNC),
                               0644);
         if (fd < 0) {
             const int err = errno;
@@ -219,9 +257,10 @@ private:
                 kind = zr::file::nonRegularKind(path);
             } catch (const std::exception&) {
             }
-            if (kind && neverWritten(*kind)) return refuse(shown, *kind);
+            if (kind && neverWritten(*kind)) return refuse(path, *kind);
             return fail("Logger: cannot open log file " + shown + ": " + std::strerror(err) +
-                        ", logging to the console only");
+                            ", logging to the console only",
+                        path, std::strerror(err));
         }
         // A FIFO that came in meanwhile and has a reader opens without
         // waiting, but its writes could still block; a block device that
@@ -229,11 +268,8 @@ private:
         struct stat st {};
         if (::fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISBLK(st.st_mode)) {
             ::close(fd);
-            return refuse(shown, zr::file::kindOf(st.st_mode));
+            return refuse(path, zr::file::kindOf(st.st_mode));
         }
-        // Non-blocking only for the open; a character device is written as
-        // it always was.
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         if (failed_) {
             std::cerr << "Logger: log file " << shown << " open again" << std::endl;
             failed_ = false;
@@ -241,6 +277,7 @@ private:
         const std::size_t dropped = keepLast ? 0 : fileSize_;
         fd_ = fd;
         openedPath_ = path;
+        torn_ = false;
         regular_ = S_ISREG(st.st_mode);
         fileSize_ = regular_ ? static_cast<std::size_t>(st.st_size) : 0;
         // The last run's records that stay count only beyond one rotation's
@@ -269,9 +306,11 @@ private:
                kind == "a block device";
     }
 
-    bool refuse(const std::string& shown, const std::string& kind) {
-        return fail("Logger: not writing the log to " + shown + ": it is " + kind +
-                    ", not a regular file; logging to the console only");
+    bool refuse(const std::string& path, const std::string& kind) {
+        const std::string why = "it is " + kind + ", not a regular file";
+        return fail("Logger: not writing the log to " + zr::text::forLog(path) + ": " + why +
+                        "; logging to the console only",
+                    path, why);
     }
 
     // A record of the backend's own about the file, in the file's form.
@@ -304,8 +343,15 @@ private:
     bool openedOnce_ = false;
     const char* noteSeverity_ = "";
     std::string note_;      // to be written after the record in hand
-    int writeError_ = 0;    // the first errno of an episode of failed writes, while it lasts
-    std::size_t lost_ = 0;  // records of it not in the file
+    int writeError_ = 0;  // the first errno of an episode of failed writes, while it lasts
+    bool torn_ = false;   // a device took the last text only in part
+    // Where and why the last record missed the file, and the records missed
+    // since the last one that reached it, with the first one's where and why.
+    std::string missedWhere_;
+    std::string missedWhy_;
+    std::size_t lost_ = 0;
+    std::string lostWhere_;
+    std::string lostWhy_;
     std::chrono::steady_clock::time_point retryAt_{};
 };
 

@@ -3,6 +3,8 @@
 // most, a fresh program under faketime for the midnight rotation.
 
 #include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +18,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <iostream>
@@ -476,36 +479,254 @@ TEST(LoggerFile, UnusableLogDirectoryLeavesTheConsoleAndSaysSoOnce) {
                                                ": Not a directory, logging to the console only");
 }
 
-TEST(LoggerFile, OpenIsRetriedAtABoundedPaceUntilTheFileCanBeMade) {
+// While the file cannot be opened (its directory cannot be made, or its
+// partition is out of inodes) the records go to the other sinks only and
+// the open is tried again at a bounded pace. Once it opens, its first record
+// says how many records missed it and why.
+TEST(LoggerFile, OpenIsRetriedAtABoundedPaceAndTheRecordsThatMissedTheFileAreCounted) {
+    struct Case {
+        const char* name;
+        const char* reason;
+        const char* file;  // below the test's directory
+        // In the child: makes the file impossible to open (false, with the
+        // reason, where this cannot be made here), then possible again.
+        std::function<bool(const TempDir&, std::string&)> block;
+        std::function<void(const TempDir&)> unblock;
+    };
+    const Case cases[] = {
+        {"a file where its directory should be", "Not a directory", "blocker/app.log",
+         [](const TempDir& dir, std::string&) {
+             zr::test::writeFile(dir / "blocker", "a file where the log directory should be\n");
+             return true;
+         },
+         [](const TempDir& dir) { ::unlink((dir / "blocker").c_str()); }},
+        {"a partition out of inodes", "No space left on device", "log/app.log",
+         [](const TempDir& dir, std::string& whyNot) {
+             if (!zr::file::makeDirectories(dir / "log") ||
+                 !zr::test::mountPrivatePartition(dir / "log", "size=256k,nr_inodes=16", whyNot))
+                 return false;
+             return zr::test::fillInodes(dir / "log") > 0;
+         },
+         [](const TempDir& dir) { ::unlink((dir / "log/filler-0").c_str()); }},
+    };
+    constexpr int kMissed = 5;  // logged before the way is free
+    zr::test::SkippedCases skipped;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir / c.file;
+        // The child prints the file: a private partition goes away with it.
+        const auto r = runInChild(dir, [&] {
+            std::string whyNot;
+            if (!c.block(dir, whyNot)) {
+                std::cout << whyNot;
+                return 77;
+            }
+            Logger logger;
+            logger.addFileSink(path);
+            for (int i = 0; i < kMissed; ++i) LOG(info) << "missed " << i;
+            const auto failedAt = std::chrono::steady_clock::now();
+            c.unblock(dir);
+            const auto deadline = failedAt + std::chrono::seconds(60);
+            for (int i = 0; !zr::file::exists(path); ++i) {
+                if (std::chrono::steady_clock::now() > deadline) return 2;
+                LOG(info) << "kept " << i;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            // Not on every record: the first attempt after the failure waits.
+            const auto waited = std::chrono::steady_clock::now() - failedAt;
+            if (waited < zr::log::kOpenRetryInterval - std::chrono::milliseconds(200)) return 3;
+            LOG(info) << "last";
+            std::cout << readFile(path);
+            return 0;
+        });
+        if (r.status == 77) {
+            skipped.add(c.name, r.out);
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "Logger: cannot open log file " + path + ": " + c.reason +
+                             ", logging to the console only\nLogger: log file " + path +
+                             " open again\n");
+        std::vector<std::string> messages;
+        for (const auto& line : lines(r.out)) {
+            const auto record = parseFileRecord(line);
+            ASSERT_TRUE(record) << line;
+            messages.push_back(record->message);
+        }
+        // The "kept" records logged before the retry missed the file too.
+        ASSERT_GE(messages.size(), 3u) << r.out;
+        ASSERT_EQ(messages[1].rfind("kept ", 0), 0u) << r.out;
+        const int firstKept = std::stoi(messages[1].substr(5));
+        std::vector<std::string> expected{"Logger: " + std::to_string(kMissed + firstKept) +
+                                          " records could not be written to " + path +
+                                          " and are lost: " + c.reason};
+        for (std::size_t i = 1; i + 1 < messages.size(); ++i)
+            expected.push_back("kept " + std::to_string(firstKept + static_cast<int>(i) - 1));
+        expected.push_back("last");
+        EXPECT_EQ(messages, expected);
+    }
+    if (!skipped.empty()) GTEST_SKIP() << skipped.reasons();
+}
+
+// A log emptied while it is written (to free space, or by a tool that copies
+// and then empties it) takes the next record at its start: no record lands at
+// the old offset behind NUL bytes, and the rotation counts only what the file
+// holds. A record torn by a full partition after that is cut back to where it
+// began, never lengthening the file again.
+TEST(LoggerFile, ALogEmptiedMeanwhileTakesTheNextRecordAtItsStart) {
     TempDir dir;
-    zr::test::writeFile(dir / "blocker", "a file where the log directory should be\n");
-    const std::string path = dir / "blocker/app.log";
+    const std::string path = dir / "log/app.log";
+    const std::string snapshot = dir / "snapshot";
+    constexpr int kBefore = 900;  // just under a rotation's worth
+    constexpr int kAfter = 200;   // a rotation's worth with those before
+    const std::string x(1000, 'x');
     const auto r = runInChild(dir, [&] {
+        ::signal(SIGXFSZ, SIG_IGN);
         Logger logger;
         logger.addFileSink(path);
-        LOG(info) << "lost";  // the open fails
-        const auto failedAt = std::chrono::steady_clock::now();
-        // The partition comes: the directory can be made now.
-        ::unlink((dir / "blocker").c_str());
-        const auto deadline = failedAt + std::chrono::seconds(60);
-        for (int i = 0; !zr::file::exists(path); ++i) {
-            if (std::chrono::steady_clock::now() > deadline) return 2;
-            LOG(info) << "kept " << i;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        // Not on every record: the first attempt after the failure waits.
-        const auto waited = std::chrono::steady_clock::now() - failedAt;
-        if (waited < zr::log::kOpenRetryInterval - std::chrono::milliseconds(200)) return 3;
-        LOG(info) << "last";
+        for (int i = 0; i < kBefore; ++i) LOG(info) << "before " << i << x;
+        // As `truncate -s 0` does.
+        if (::truncate(path.c_str(), 0) != 0) return 2;
+        for (int i = 0; i < kAfter; ++i) LOG(info) << "after " << i << x;
+        zr::test::writeFile(snapshot, readFile(path));
+        // As `: > app.log` does; then a partition with room for 300 bytes
+        // (standard error's line about it included).
+        const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+        if (fd < 0) return 3;
+        ::close(fd);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        const rlim_t was = limit.rlim_cur;
+        limit.rlim_cur = 300;
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 4;
+        LOG(info) << "torn" << x;
+        limit.rlim_cur = was;
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 5;
+        LOG(info) << "end";
         return 0;
     });
     ASSERT_EQ(r.status, 0) << r.err;
-    const auto records = lines(readFile(path));
-    ASSERT_GE(records.size(), 2u);
-    EXPECT_NE(records.front().find("[info] kept "), std::string::npos) << records.front();
-    EXPECT_NE(records.back().find("[info] last"), std::string::npos);
-    for (const auto& l : records) EXPECT_EQ(l.find("lost"), std::string::npos);
-    EXPECT_NE(r.err.find("Logger: cannot open log file " + path), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, "Logger: cannot write to log file " + path +
+                         ": File too large; its records are lost until it can be written again\n");
+    EXPECT_FALSE(zr::file::exists(path + ".1")) << "the emptied records counted towards the rotation";
+    const auto messagesOf = [](const std::string& file) {
+        std::vector<std::string> messages;
+        EXPECT_EQ(file.find('\0'), std::string::npos) << "NUL bytes in the log";
+        for (const auto& line : lines(file)) {
+            const auto record = parseFileRecord(line);
+            EXPECT_TRUE(record) << "not a whole record: " << line.substr(0, 200);
+            if (record) messages.push_back(record->message);
+        }
+        return messages;
+    };
+    std::vector<std::string> expected;
+    for (int i = 0; i < kAfter; ++i) expected.push_back("after " + std::to_string(i) + x);
+    EXPECT_EQ(messagesOf(readFile(snapshot)), expected);
+    EXPECT_EQ(messagesOf(readFile(path)),
+              (std::vector<std::string>{"Logger: 1 record could not be written to " + path +
+                                            " and is lost: File too large",
+                                        "end"}));
+}
+
+// A terminal nobody reads (or a serial console held by flow control) takes a
+// few kilobytes and then nothing more: the logger never waits on it. What it
+// does not take at once is lost and counted, said once on standard error,
+// and the count comes before the next record it takes whole.
+TEST(LoggerFile, ATerminalThatTakesNoMoreNeverHoldsTheLogger) {
+    TempDir dir;
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+        GTEST_SKIP() << "no pseudo-terminal here: " << std::strerror(errno);
+    const std::string terminal = ::ptsname(master);
+    {
+        // Raw: the records come out as they went in.
+        const int slave = ::open(terminal.c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(slave, 0);
+        termios mode{};
+        ASSERT_EQ(::tcgetattr(slave, &mode), 0);
+        ::cfmakeraw(&mode);
+        ASSERT_EQ(::tcsetattr(slave, TCSANOW, &mode), 0);
+        ::close(slave);
+    }
+    const std::string path = dir / "log/app.log";
+    ASSERT_TRUE(zr::file::makeDirectories(dir / "log"));
+    ASSERT_EQ(::symlink(terminal.c_str(), path.c_str()), 0);
+    constexpr int kRecords = 4000;  // far more than the terminal holds
+    const std::string x(100, 'x');
+    const auto r = runInChild(dir, [&] {
+        ::alarm(60);  // a blocked write ends the child instead of the test
+        std::string taken;
+        // What the terminal has for its reader, until it has been quiet for
+        // a second: then it takes text again.
+        const auto drain = [&] {
+            char buffer[4096];
+            for (;;) {
+                pollfd p{master, POLLIN, 0};
+                if (::poll(&p, 1, 1000) <= 0) return;
+                const ssize_t n = ::read(master, buffer, sizeof buffer);
+                if (n <= 0) return;
+                taken.append(buffer, static_cast<std::size_t>(n));
+            }
+        };
+        Logger logger;
+        logger.addFileSink(path);
+        for (int i = 0; i < kRecords; ++i) LOG(info) << "record " << i << x;
+        drain();
+        LOG(info) << "after";
+        drain();
+        std::cout << taken;
+        return 0;
+    });
+    ::close(master);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Whole records in order; where some were lost (the kernel frees room
+    // in bursts, so there may be several episodes) at most the start of one,
+    // then the count and the next record taken whole.
+    const auto taken = lines(r.out);
+    const std::string lostTail = " records could not be written to " + path +
+                                 " and are lost: Resource temporarily unavailable";
+    std::size_t next = 0;  // the number of the next record expected
+    std::size_t episodes = 0;
+    bool ended = false;
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+        SCOPED_TRACE(taken[i].substr(0, 200));
+        ASSERT_FALSE(ended) << "after the last record";
+        const auto record = parseFileRecord(taken[i]);
+        const std::string wanted =
+            next < kRecords ? "record " + std::to_string(next) + x : std::string("after");
+        if (record && record->message == wanted) {
+            ended = next == kRecords;
+            ++next;
+            continue;
+        }
+        const bool torn = !record || record->message.rfind("Logger: ", 0) != 0;
+        if (torn) {
+            ASSERT_LT(++i, taken.size()) << "a torn record ends the text";
+        }
+        const auto note = parseFileRecord(taken[i]);
+        ASSERT_TRUE(note && note->message.rfind("Logger: ", 0) == 0) << "no count after a gap";
+        const std::size_t lost = std::stoul(note->message.substr(8));
+        EXPECT_EQ(note->message, "Logger: " + std::to_string(lost) + lostTail);
+        ASSERT_GT(lost, 0u);
+        next += lost;
+        ASSERT_LE(next, static_cast<std::size_t>(kRecords)) << "more counted than lost";
+        ++episodes;
+        // The count goes with the next record taken whole.
+        ASSERT_LT(i + 1, taken.size());
+        const auto with = parseFileRecord(taken[i + 1]);
+        ASSERT_TRUE(with);
+        EXPECT_EQ(with->message,
+                  next < kRecords ? "record " + std::to_string(next) + x : std::string("after"));
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_GT(episodes, 0u);
+    std::string said;
+    for (std::size_t i = 0; i < episodes; ++i)
+        said += "Logger: cannot write to log file " + path +
+                ": Resource temporarily unavailable; its records are lost until it can be "
+                "written again\n";
+    EXPECT_EQ(r.err, said);
 }
 
 // A full partition, played by a file size limit (the same short write, then
