@@ -3,8 +3,6 @@
 // most, a fresh program under faketime for the midnight rotation.
 
 #include <fcntl.h>
-#include <poll.h>
-#include <termios.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,7 +16,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <functional>
 #include <iostream>
@@ -35,6 +32,7 @@
 #include "FileUtil.hpp"
 #include "Logger.hpp"
 #include "support/Placements.hpp"
+#include "support/Terminal.hpp"
 #include "support/TestSupport.hpp"
 
 namespace {
@@ -635,50 +633,23 @@ TEST(LoggerFile, ALogEmptiedMeanwhileTakesTheNextRecordAtItsStart) {
 // and the count comes before the next record it takes whole.
 TEST(LoggerFile, ATerminalThatTakesNoMoreNeverHoldsTheLogger) {
     TempDir dir;
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
-        GTEST_SKIP() << "no pseudo-terminal here: " << std::strerror(errno);
-    const std::string terminal = ::ptsname(master);
-    {
-        // Raw: the records come out as they went in.
-        const int slave = ::open(terminal.c_str(), O_RDWR | O_NOCTTY);
-        ASSERT_GE(slave, 0);
-        termios mode{};
-        ASSERT_EQ(::tcgetattr(slave, &mode), 0);
-        ::cfmakeraw(&mode);
-        ASSERT_EQ(::tcsetattr(slave, TCSANOW, &mode), 0);
-        ::close(slave);
-    }
+    zr::test::TestTerminal terminal;
+    if (!terminal.ok()) GTEST_SKIP() << terminal.whyNot();
     const std::string path = dir / "log/app.log";
     ASSERT_TRUE(zr::file::makeDirectories(dir / "log"));
-    ASSERT_EQ(::symlink(terminal.c_str(), path.c_str()), 0);
+    ASSERT_EQ(::symlink(terminal.path().c_str(), path.c_str()), 0);
     constexpr int kRecords = 4000;  // far more than the terminal holds
     const std::string x(100, 'x');
     const auto r = runInChild(dir, [&] {
         ::alarm(60);  // a blocked write ends the child instead of the test
-        std::string taken;
-        // What the terminal has for its reader, until it has been quiet for
-        // a second: then it takes text again.
-        const auto drain = [&] {
-            char buffer[4096];
-            for (;;) {
-                pollfd p{master, POLLIN, 0};
-                if (::poll(&p, 1, 1000) <= 0) return;
-                const ssize_t n = ::read(master, buffer, sizeof buffer);
-                if (n <= 0) return;
-                taken.append(buffer, static_cast<std::size_t>(n));
-            }
-        };
         Logger logger;
         logger.addFileSink(path);
         for (int i = 0; i < kRecords; ++i) LOG(info) << "record " << i << x;
-        drain();
+        std::string taken = terminal.drain();
         LOG(info) << "after";
-        drain();
-        std::cout << taken;
+        std::cout << taken << terminal.drain();
         return 0;
     });
-    ::close(master);
     ASSERT_EQ(r.status, 0) << r.err;
     // Whole records in order; where some were lost (the kernel frees room
     // in bursts, so there may be several episodes) at most the start of one,

@@ -17,6 +17,7 @@
 #include "OrvandFixture.hpp"
 #include "TextSafety.hpp"
 #include "hw/SimBoard.hpp"
+#include "support/Terminal.hpp"
 
 namespace orv {
 namespace {
@@ -208,6 +209,37 @@ TEST(OrvandStartup, AFifoAsTheLogFileNeitherStallsTheServiceNorIsReplaced) {
         EXPECT_EQ(notices, 1u) << err;
         EXPECT_THAT(err, HasSubstr("infoBegin"));
     }
+}
+
+// A terminal in the log's place that nobody reads takes nothing more: the
+// service starts, answers and measures all the same, and standard error
+// says once that the log's records are lost.
+TEST(OrvandStartup, ALogOnATerminalNobodyReadsHoldsUpNothing) {
+    zr::test::TestTerminal terminal;
+    if (!terminal.ok()) GTEST_SKIP() << terminal.whyNot();
+    terminal.fill();
+    Json doc = settingsDocument();
+    doc["Channels"][0] = channel(true, 433920000);
+    SimRoot root(SimRoot::Options{false, true, doc});
+    const std::string log = root.at("/data/var/quorv/log/app.log");
+    ASSERT_EQ(::symlink(terminal.path().c_str(), log.c_str()), 0);
+
+    Orvand service(root);
+    ASSERT_TRUE(service.waitReady()) << service.process().stderrText();
+    SensorClient client;
+    client.SensorName("renamed");
+    EXPECT_EQ(client.SensorName(), "renamed");
+    ASSERT_TRUE(client.waitReadings([](const auto& r) { return passes(r).size() >= 10; }, 60s))
+        << service.process().stderrText();
+
+    const std::string err = service.process().stderrText();
+    const std::string notice = "Logger: cannot write to log file " + log +
+                               ": Resource temporarily unavailable; its records are lost until "
+                               "it can be written again";
+    std::size_t notices = 0;
+    for (const auto& line : lines(err)) notices += line == notice ? 1 : 0;
+    EXPECT_EQ(notices, 1u) << err;
+    EXPECT_TRUE(zr::test::isSymlink(log));
 }
 
 TEST(OrvandStartup, WithoutTheKeyDeviceEndsWithAClearMessage) {
