@@ -26,7 +26,7 @@ class SetWriter {
 public:
     using Clock = std::chrono::steady_clock;
     // One call to the service; a request gets kRequestTime in all, so that
-    // the manager hears commitFailed well within its own time-out.
+    // the manager hears the outcome well within its own time-out.
     static constexpr std::chrono::milliseconds kCallTimeout{2000};
     static constexpr std::chrono::milliseconds kRequestTime{4000};
     static constexpr std::chrono::milliseconds kProbeInterval{250};
