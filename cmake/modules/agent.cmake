@@ -37,6 +37,12 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/agent/main.cpp)
     install(TARGETS zi20viriz RUNTIME DESTINATION bin)
 endif()
 
+# Not a deliverable: the agent's tests run it in place of the service where
+# they need the service to die at a chosen point.
+add_executable(orvand-standin ${CMAKE_SOURCE_DIR}/tools/orvand-standin/main.cpp)
+target_link_libraries(orvand-standin PRIVATE
+    SDBusCpp::sdbus-c++ nlohmann_json::nlohmann_json Threads::Threads)
+
 # tests/agent links the agent library and starts orvand (with the service's
 # own end-to-end fixture) and the agent.
 function(_zr_agent_test_deps)
@@ -45,7 +51,7 @@ function(_zr_agent_test_deps)
         target_sources(test_agent PRIVATE ${CMAKE_SOURCE_DIR}/tests/orvand/OrvandFixture.cpp)
         target_include_directories(test_agent PRIVATE ${CMAKE_SOURCE_DIR}/tests/orvand)
         if(TARGET zi20viriz)
-            add_dependencies(test_agent zi20viriz orvand)
+            add_dependencies(test_agent zi20viriz orvand orvand-standin)
         endif()
         # Notifications go to UDP port 162, so a test that receives them
         # listens there: every test whose name holds "Udp162" takes the CTest
