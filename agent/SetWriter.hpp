@@ -4,8 +4,8 @@
 // stalled service holds this thread, never the SNMP thread. Once a call has
 // gone unanswered the instance is known silent: the SNMP thread refuses the
 // sets addressed to it at once, and this thread keeps a ping in flight to it
-// and looks for the answer every kProbeInterval, until it answers or is found
-// to have left the bus.
+// and looks for the answer every kProbeInterval, until it answers, is found
+// to have left the bus, or another instance takes over the service's name.
 
 #include <chrono>
 #include <condition_variable>

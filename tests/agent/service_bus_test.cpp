@@ -433,6 +433,49 @@ TEST(AgentServiceKilledInASet, TheSetAnswersUndoFailedAndTheStoredValuesStay) {
     }
 }
 
+// A new instance that takes over the name from a silent one that was killed,
+// before the agent's probe has found the old one gone (here at once: the new
+// one waits for the name): the agent closes the old instance's episode once,
+// with the record that it left the bus, and never says that it answers.
+TEST(AgentServiceTakeover, ANewInstanceClosesTheSilentOnesEpisodeOnce) {
+    orv::SimRoot root(agentOptions());
+    const std::string state = root.path() + "/state.json";
+    zr::test::writeFile(state, Json{{"AlarmDelay", 100}}.dump());
+    ServiceStandIn first(state, root.path(), "first");
+    const std::string old = first.waitOwner();
+    ASSERT_FALSE(old.empty()) << first.process().stderrText();
+    Agent agent(root);
+    ASSERT_TRUE(agent.waitServing("rw")) << agent.output();
+    ServiceStandIn second(state, root.path(), "second");
+    ASSERT_TRUE(second.waitQueued()) << second.process().stderrText();
+
+    const auto records = [&](const std::string& part) { return occurrences(agent.output(), part); };
+    const std::string stalled = "set: com.quorv.Sensor.zr20 does not answer";
+    const std::string back = "set: com.quorv.Sensor.zr20 answers again";
+    const std::string left = "set: com.quorv.Sensor.zr20 (" + old + ") left the bus";
+    const SnmpClient rw(agent.port(), "rw");
+    first.process().terminate(SIGSTOP);
+    EXPECT_EQ(rw.set({{n("300.20.0"), "i", "4999"}}).reason(), "commitFailed");
+    ASSERT_EQ(records(stalled), 1u) << agent.output();
+
+    // The manager writes back to back through the kill; the sets are refused
+    // at once until the new instance's settings are in force.
+    first.process().terminate(SIGKILL);
+    ASSERT_FALSE(second.waitOwner().empty()) << second.process().stderrText();
+    ASSERT_TRUE(zr::test::waitUntil([&] { return rw.set({{n("300.20.0"), "i", "4444"}}).ok(); },
+                                    60s))
+        << agent.output();
+    EXPECT_EQ(stateOf(state)["AlarmDelay"], 4444);
+    EXPECT_EQ(records(left), 1u) << agent.output();
+    // Later sets to the new instance leave the closed episode alone.
+    EXPECT_TRUE(rw.set({{n("300.20.0"), "i", "4445"}}).ok());
+    const std::string out = agent.output();
+    EXPECT_EQ(occurrences(out, "left the bus"), 1u) << out;
+    EXPECT_EQ(occurrences(out, left), 1u) << out;
+    EXPECT_EQ(occurrences(out, stalled), 1u) << out;
+    EXPECT_EQ(occurrences(out, back), 0u) << out;
+}
+
 // The bus refusing the question for the service's owner (by its policy here,
 // until the test lifts it): the agent asks again after a pause, not at once,
 // with one record for the whole episode, and serves once it has the answer.
