@@ -38,10 +38,14 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/agent/main.cpp)
 endif()
 
 # Not a deliverable: the agent's tests run it in place of the service where
-# they need the service to die at a chosen point.
+# they need the service to die at a chosen point. It serves the generated
+# Manager adaptor with the service's own record types and asks for the name
+# through the generated bus daemon proxy; it needs no more of zrcore.
 add_executable(orvand-standin ${CMAKE_SOURCE_DIR}/tools/orvand-standin/main.cpp)
+target_include_directories(orvand-standin PRIVATE ${CMAKE_SOURCE_DIR}/src ${ZR_GENERATED_DIR})
 target_link_libraries(orvand-standin PRIVATE
     SDBusCpp::sdbus-c++ nlohmann_json::nlohmann_json Threads::Threads)
+add_dependencies(orvand-standin zr_dbus_generated zr_agent_proxies_generated)
 
 # tests/agent links the agent library and starts orvand (with the service's
 # own end-to-end fixture) and the agent.
