@@ -141,8 +141,11 @@ void commitPlan(const SetPlan& plan, ServiceAccess& service, const std::function
             continue;
         }
         if (result == Result::NoAnswer) {
-            // The write may still be applied: its undo queues behind it.
-            answer(failed(SNMP_ERR_COMMITFAILED, step.binding));
+            // The service may have carried the write out (or may yet):
+            // whatever the put-backs find, nobody can tell what holds, so
+            // the manager hears undoFailed at once and reads back. The undo
+            // queues behind the write.
+            answer(failed(SNMP_ERR_UNDOFAILED, step.binding));
             written.push_back(step);
             putBack(service, written);
             return;

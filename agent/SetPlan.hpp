@@ -63,7 +63,8 @@ struct SetPlan {
 };
 
 // The service as the commit reaches it. NoAnswer: no reply in time (or the
-// peer went away), so the call may still take effect later.
+// peer went away before replying), so the call may have taken effect, or
+// may still take effect later: its outcome is unknown.
 class ServiceAccess {
 public:
     enum class Result { Done, Refused, NoAnswer };
@@ -110,11 +111,15 @@ std::vector<std::string> addressesFor(std::vector<std::string> current,
 // write (the base of the channel and address lists, and what an undo puts
 // back), then writes in binding order, the alarm reset last. A refused write
 // puts back the earlier ones in reverse order before answering (commitFailed,
-// or undoFailed when a put-back fails too). A write without an answer is
-// answered commitFailed at once and then put back together with the earlier
-// ones: the put-backs queue behind it on the same connection, so a service
-// that answers late applies the write and then its undo.
-// A service that is known not to answer gets no call at all: commitFailed.
+// or undoFailed when a put-back fails too). A write (or the reset) without an
+// answer has an unknown outcome: a service killed after storing the value
+// keeps it, one that runs again late carries it out. So it is answered
+// undoFailed at once, and the manager reads back what holds; then it is put
+// back together with the earlier ones: the put-backs queue behind it on the
+// same connection, so a service that answers late applies the write and then
+// its undo. commitFailed means that nothing changed: a refusal (or a write
+// left unsent for lack of time) whose put-backs all held, a read without an
+// answer, and a service known not to answer, which gets no call at all.
 // `mayStart` tells whether one more call fits the request's time; `answer`
 // is called exactly once.
 void commitPlan(const SetPlan& plan, ServiceAccess& service,

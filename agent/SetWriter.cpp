@@ -250,11 +250,18 @@ void SetWriter::track(const std::string& instance) {
     // One record each way per episode; the refusals between them are the
     // SNMP thread's, which does not log. An instance that left ends its
     // episode for good, with no answer to wait for.
+    const auto leftTheBus = [this](const std::string& gone) {
+        agentlog::write(LOG_ERR, "set: " + model_.destination + " (" +
+                                     agentcoding::bounded(gone) + ") left the bus");
+    };
+    // A set addressed to another instance means that one took over the
+    // service's name, which the silent one, never releasing it nor letting
+    // it be replaced, gives up only by leaving the bus. Its episode ends
+    // here when the probe has not yet found it gone: a restart can come
+    // before the probe's next look, and the probe stops with the switch.
+    if (!was.empty() && was != instance && !wasLeft) leftTheBus(was);
     if (left) {
-        if (!wasLeft || was != instance) {
-            agentlog::write(LOG_ERR, "set: " + model_.destination + " (" +
-                                         agentcoding::bounded(instance) + ") left the bus");
-        }
+        if (!wasLeft || was != instance) leftTheBus(instance);
     } else if (!answering && was != instance) {
         agentlog::write(LOG_ERR, "set: " + model_.destination +
                                      " does not answer; sets to it are refused at once "

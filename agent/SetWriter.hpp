@@ -4,8 +4,8 @@
 // stalled service holds this thread, never the SNMP thread. Once a call has
 // gone unanswered the instance is known silent: the SNMP thread refuses the
 // sets addressed to it at once, and this thread keeps a ping in flight to it
-// and looks for the answer every kProbeInterval, until it answers or is found
-// to have left the bus.
+// and looks for the answer every kProbeInterval, until it answers, is found
+// to have left the bus, or another instance takes over the service's name.
 
 #include <chrono>
 #include <condition_variable>
@@ -26,7 +26,7 @@ class SetWriter {
 public:
     using Clock = std::chrono::steady_clock;
     // One call to the service; a request gets kRequestTime in all, so that
-    // the manager hears commitFailed well within its own time-out.
+    // the manager hears the outcome well within its own time-out.
     static constexpr std::chrono::milliseconds kCallTimeout{2000};
     static constexpr std::chrono::milliseconds kRequestTime{4000};
     static constexpr std::chrono::milliseconds kProbeInterval{250};

@@ -37,6 +37,16 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/agent/main.cpp)
     install(TARGETS zi20viriz RUNTIME DESTINATION bin)
 endif()
 
+# Not a deliverable: the agent's tests run it in place of the service where
+# they need the service to die at a chosen point. It serves the generated
+# Manager adaptor with the service's own record types and asks for the name
+# through the generated bus daemon proxy; it needs no more of zrcore.
+add_executable(orvand-standin ${CMAKE_SOURCE_DIR}/tools/orvand-standin/main.cpp)
+target_include_directories(orvand-standin PRIVATE ${CMAKE_SOURCE_DIR}/src ${ZR_GENERATED_DIR})
+target_link_libraries(orvand-standin PRIVATE
+    SDBusCpp::sdbus-c++ nlohmann_json::nlohmann_json Threads::Threads)
+add_dependencies(orvand-standin zr_dbus_generated zr_agent_proxies_generated)
+
 # tests/agent links the agent library and starts orvand (with the service's
 # own end-to-end fixture) and the agent.
 function(_zr_agent_test_deps)
@@ -45,7 +55,7 @@ function(_zr_agent_test_deps)
         target_sources(test_agent PRIVATE ${CMAKE_SOURCE_DIR}/tests/orvand/OrvandFixture.cpp)
         target_include_directories(test_agent PRIVATE ${CMAKE_SOURCE_DIR}/tests/orvand)
         if(TARGET zi20viriz)
-            add_dependencies(test_agent zi20viriz orvand)
+            add_dependencies(test_agent zi20viriz orvand orvand-standin)
         endif()
         # Notifications go to UDP port 162, so a test that receives them
         # listens there: every test whose name holds "Udp162" takes the CTest

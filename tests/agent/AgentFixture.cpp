@@ -310,6 +310,46 @@ std::optional<int> Agent::stop(int sig, std::chrono::milliseconds timeout) {
 
 // ------------------------------------------------------------- TrapReceiver
 
+ServiceStandIn::ServiceStandIn(const std::string& stateFile, const std::string& logDir,
+                               const std::string& name, const std::string& dieOnSet) {
+    std::vector<std::string> args{"--state", stateFile};
+    if (!dieOnSet.empty()) {
+        args.push_back("--die-on-set");
+        args.push_back(dieOnSet);
+    }
+    process_ = std::make_unique<zr::test::Process>(
+        zr::test::builtProgram("orvand-standin"), args,
+        std::map<std::string, std::string>{
+            {"DBUS_SYSTEM_BUS_ADDRESS", zr::test::sharedTestBus().address()}},
+        logDir, name);
+}
+
+ServiceStandIn::~ServiceStandIn() {
+    process_->terminate(SIGKILL);
+    process_->wait(5s);
+    const std::string err = process_->stderrText();
+    if (hasSanitizerReport(err)) ADD_FAILURE() << "orvand-standin reported:\n" << err;
+}
+
+std::string ServiceStandIn::waitOwner(std::chrono::milliseconds timeout) {
+    const std::string ready = "ready ";
+    std::string out;
+    zr::test::waitUntil(
+        [&] {
+            out = process_->stdoutText();
+            return out.find(ready) != std::string::npos || !process_->running();
+        },
+        timeout);
+    const auto at = out.find(ready);
+    if (at == std::string::npos) return {};
+    return out.substr(at + ready.size(), out.find('\n', at) - at - ready.size());
+}
+
+bool ServiceStandIn::waitQueued(std::chrono::milliseconds timeout) {
+    return zr::test::waitUntil(
+        [&] { return process_->stdoutText().find("queued") != std::string::npos; }, timeout);
+}
+
 TrapReceiver::TrapReceiver(std::uint16_t port) {
     zr::test::writeFile(dir_ / "snmptrapd.conf",
                         "disableAuthorization yes\n"

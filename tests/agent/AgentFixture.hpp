@@ -135,6 +135,31 @@ private:
     std::unique_ptr<zr::test::Process> process_;
 };
 
+// The service's stand-in (tools/orvand-standin) on the shared test bus:
+// serves the properties in `stateFile` (a JSON object by property name) and
+// rewrites it on each Set; a Set of `dieOnSet` is stored and then left
+// unanswered by a SIGKILL of its own. While another connection owns the
+// service's name, it waits for it and takes over once that one has left.
+class ServiceStandIn {
+public:
+    ServiceStandIn(const std::string& stateFile, const std::string& logDir,
+                   const std::string& name, const std::string& dieOnSet = {});
+    // Fails the test when the stand-in reported a sanitizer error.
+    ~ServiceStandIn();
+    ServiceStandIn(const ServiceStandIn&) = delete;
+    ServiceStandIn& operator=(const ServiceStandIn&) = delete;
+
+    zr::test::Process& process() { return *process_; }
+    // Its unique bus name once it owns the service's name; empty when it
+    // ended first or `timeout` passed.
+    std::string waitOwner(std::chrono::milliseconds timeout = 30s);
+    // Its request for the name waits in the queue.
+    bool waitQueued(std::chrono::milliseconds timeout = 30s);
+
+private:
+    std::unique_ptr<zr::test::Process> process_;
+};
+
 // snmptrapd on 127.0.0.1:port, one line per notification received:
 // "<security info>|<binding>\t<binding>...".
 class TrapReceiver {

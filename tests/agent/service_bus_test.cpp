@@ -4,8 +4,10 @@
 #include <gmock/gmock.h>
 #include <signal.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <mutex>
 #include <thread>
 
@@ -348,6 +350,130 @@ TEST_F(AgentServiceRestart, AStoppedInstanceThatIsKilledLeftTheBusAndDoesNotAnsw
     EXPECT_EQ(records(stalled), 1u);
     EXPECT_EQ(records(back), 0u) << agent_->output();
     EXPECT_EQ(records(left), 1u);
+}
+
+// The service's state file as the stand-in keeps it.
+Json stateOf(const std::string& path) { return Json::parse(zr::test::readFile(path)); }
+// Its entries named in `keys`.
+Json stateOf(const std::string& path, const Json& keys) {
+    const Json all = stateOf(path);
+    Json some = Json::object();
+    for (const auto& [key, value] : keys.items()) some[key] = all.at(key);
+    return some;
+}
+
+// A service killed while it writes a SET's value (the stand-in stores it in
+// its file and dies before replying): the outcome is unknown to the agent,
+// so the manager hears undoFailed, and the values that reached the file are
+// what the restarted service serves when the manager reads back. The put-
+// backs reach nobody, and the writes after the cut one are never made.
+TEST(AgentServiceKilledInASet, TheSetAnswersUndoFailedAndTheStoredValuesStay) {
+    // SNMP binding, the property it writes, its value there.
+    struct Write {
+        std::array<std::string, 3> binding;
+        std::string property;
+        Json value;
+    };
+    const Write name{{n("300.1.0"), "s", "after"}, "SensorName", "after"};
+    const Write delay{{n("300.20.0"), "i", "777"}, "AlarmDelay", 777};
+    const Write vswr{{n("300.4.0"), "i", "150"}, "VSWRMin", 1.5};
+    const Write threshold{{n("300.33.0"), "i", "250"}, "MinSignalThreshold", 2.5};
+    struct Case {
+        std::string name;
+        std::vector<Write> writes;  // in binding order
+        std::size_t cut;            // the write the service dies in
+    };
+    const Case cases[] = {
+        {"one value", {delay}, 0},
+        {"four values, cut in the second", {name, delay, vswr, threshold}, 1},
+        {"four values, cut in the last", {name, delay, vswr, threshold}, 3},
+    };
+    orv::SimRoot root(agentOptions());
+    Agent agent(root);
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(c.name);
+        // Communities of each case's own: a case's sets reach its own instance.
+        const std::string tag = std::to_string(k);
+        const Json initial{{"SNMPCommunityReadOnly", "ro-" + tag},
+                           {"SNMPCommunityReadWrite", "rw-" + tag},
+                           {"SensorName", "before"},
+                           {"AlarmDelay", 100},
+                           {"VSWRMin", 1.2},
+                           {"MinSignalThreshold", 0.5}};
+        const std::string state = root.path() + "/state-" + tag + ".json";
+        zr::test::writeFile(state, initial.dump());
+        Json expected = initial;
+        for (std::size_t i = 0; i <= c.cut; ++i) expected[c.writes[i].property] = c.writes[i].value;
+
+        auto dying = std::make_unique<ServiceStandIn>(state, root.path(), "dying-" + tag,
+                                                      c.writes[c.cut].property);
+        ASSERT_FALSE(dying->waitOwner().empty()) << dying->process().stderrText();
+        ASSERT_TRUE(agent.waitServing("rw-" + tag)) << agent.output();
+        const SnmpClient rw(agent.port(), "rw-" + tag);
+        const SnmpClient ro(agent.port(), "ro-" + tag);
+        std::vector<std::array<std::string, 3>> bindings;
+        for (const Write& w : c.writes) bindings.push_back(w.binding);
+        const ToolResult r = rw.set(bindings);
+        EXPECT_EQ(r.reason(), "undoFailed") << r.out << r.err;
+        EXPECT_THAT(r.err, HasSubstr("Failed object: ." + c.writes[c.cut].binding[0])) << r.err;
+        EXPECT_EQ(dying->process().wait(20s), 128 + SIGKILL);
+        EXPECT_EQ(stateOf(state, expected), expected);
+
+        // The restarted service reads the file; the manager reads back.
+        dying.reset();
+        ServiceStandIn restarted(state, root.path(), "restarted-" + tag);
+        ASSERT_FALSE(restarted.waitOwner().empty()) << restarted.process().stderrText();
+        ASSERT_TRUE(ro.waitValue(n("300.20.0"), "777", 60s)) << agent.output();
+        EXPECT_EQ(ro.text(n("300.1.0")), expected["SensorName"].get<std::string>());
+        EXPECT_EQ(ro.integer(n("300.4.0")), std::lround(expected["VSWRMin"].get<double>() * 100));
+        EXPECT_EQ(ro.integer(n("300.33.0")),
+                  std::lround(expected["MinSignalThreshold"].get<double>() * 100));
+        EXPECT_EQ(stateOf(state, expected), expected);
+    }
+}
+
+// A new instance that takes over the name from a silent one that was killed,
+// before the agent's probe has found the old one gone (here at once: the new
+// one waits for the name): the agent closes the old instance's episode once,
+// with the record that it left the bus, and never says that it answers.
+TEST(AgentServiceTakeover, ANewInstanceClosesTheSilentOnesEpisodeOnce) {
+    orv::SimRoot root(agentOptions());
+    const std::string state = root.path() + "/state.json";
+    zr::test::writeFile(state, Json{{"AlarmDelay", 100}}.dump());
+    ServiceStandIn first(state, root.path(), "first");
+    const std::string old = first.waitOwner();
+    ASSERT_FALSE(old.empty()) << first.process().stderrText();
+    Agent agent(root);
+    ASSERT_TRUE(agent.waitServing("rw")) << agent.output();
+    ServiceStandIn second(state, root.path(), "second");
+    ASSERT_TRUE(second.waitQueued()) << second.process().stderrText();
+
+    const auto records = [&](const std::string& part) { return occurrences(agent.output(), part); };
+    const std::string stalled = "set: com.quorv.Sensor.zr20 does not answer";
+    const std::string back = "set: com.quorv.Sensor.zr20 answers again";
+    const std::string left = "set: com.quorv.Sensor.zr20 (" + old + ") left the bus";
+    const SnmpClient rw(agent.port(), "rw");
+    first.process().terminate(SIGSTOP);
+    EXPECT_EQ(rw.set({{n("300.20.0"), "i", "4999"}}).reason(), "commitFailed");
+    ASSERT_EQ(records(stalled), 1u) << agent.output();
+
+    // The manager writes back to back through the kill; the sets are refused
+    // at once until the new instance's settings are in force.
+    first.process().terminate(SIGKILL);
+    ASSERT_FALSE(second.waitOwner().empty()) << second.process().stderrText();
+    ASSERT_TRUE(zr::test::waitUntil([&] { return rw.set({{n("300.20.0"), "i", "4444"}}).ok(); },
+                                    60s))
+        << agent.output();
+    EXPECT_EQ(stateOf(state)["AlarmDelay"], 4444);
+    EXPECT_EQ(records(left), 1u) << agent.output();
+    // Later sets to the new instance leave the closed episode alone.
+    EXPECT_TRUE(rw.set({{n("300.20.0"), "i", "4445"}}).ok());
+    const std::string out = agent.output();
+    EXPECT_EQ(occurrences(out, "left the bus"), 1u) << out;
+    EXPECT_EQ(occurrences(out, left), 1u) << out;
+    EXPECT_EQ(occurrences(out, stalled), 1u) << out;
+    EXPECT_EQ(occurrences(out, back), 0u) << out;
 }
 
 // The bus refusing the question for the service's owner (by its policy here,

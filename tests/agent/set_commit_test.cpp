@@ -198,23 +198,59 @@ TEST_F(Commit, ARefusedWritePutsBackTheEarlierOnes) {
     }
 }
 
-// No answer in time: the request is answered commitFailed at once, and the
-// write itself is put back with the earlier ones, behind it on the same
+// A write (or the reset) without an answer may have been carried out: the
+// request is answered undoFailed at once, whatever its put-backs find, and
+// the write itself is put back with the earlier ones, behind it on the same
 // connection, so a service that carries it out late ends where it began.
-TEST_F(Commit, AWriteWithoutAnswerIsAnsweredAtOnceAndPutBackWithItself) {
-    service.sets["Channel"] = {Result::NoAnswer};
-    const SetOutcome o = commit();
-    EXPECT_EQ(o.status, SNMP_ERR_COMMITFAILED);
-    EXPECT_EQ(o.binding, 3);
-    auto want = kReads;
-    for (const char* c : {"set AlarmDelay", "set VSWRMin", "set Channel", "set Channel",
-                          "set VSWRMin", "set AlarmDelay"}) {
-        want.push_back(c);
+TEST_F(Commit, AWriteWithoutAnswerIsUndoFailedAtOnceAndPutBackWithItself) {
+    struct Case {
+        std::string name;
+        std::string silent;               // the call without an answer
+        std::vector<Result> putBackOf;    // answers to the put-back of `silent`
+        Binding binding;
+        std::vector<std::string> after;   // calls after the reads
+        std::size_t answeredAt;           // of those calls
+        bool channelKept;                 // the renamed channel stays
+    };
+    const Case cases[] = {
+        {"first write", "AlarmDelay", {}, 1, {"set AlarmDelay", "set AlarmDelay"}, 1, false},
+        {"a later write", "Channel", {}, 3,
+         {"set AlarmDelay", "set VSWRMin", "set Channel", "set Channel", "set VSWRMin",
+          "set AlarmDelay"},
+         3, false},
+        {"its put-back refused", "Channel", {Result::Refused}, 3,
+         {"set AlarmDelay", "set VSWRMin", "set Channel", "set Channel", "set VSWRMin",
+          "set AlarmDelay"},
+         3, true},
+        {"the reset", "resetAlarm", {}, 5,
+         {"set AlarmDelay", "set VSWRMin", "set Channel", "set SNMPManagerAddress", "resetAlarm",
+          "set SNMPManagerAddress", "set Channel", "set VSWRMin", "set AlarmDelay"},
+         5, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        if (c.silent == "resetAlarm") {
+            service.reset = Result::NoAnswer;
+        } else {
+            service.sets[c.silent] = {Result::NoAnswer};
+            for (const Result r : c.putBackOf) service.sets[c.silent].push_back(r);
+        }
+        const SetOutcome o = commit();
+        EXPECT_EQ(o.status, SNMP_ERR_UNDOFAILED);
+        EXPECT_EQ(o.binding, c.binding);
+        auto want = kReads;
+        want.insert(want.end(), c.after.begin(), c.after.end());
+        EXPECT_EQ(service.calls, want);
+        EXPECT_EQ(answeredAfter, kReads.size() + c.answeredAt);  // before the first put-back
+        EXPECT_EQ(service.delay(), 250u);
+        EXPECT_EQ(service.vswrMin(), 1.5);
+        auto channels = initialChannels;
+        if (c.channelKept) channels[1].get<12>() = "renamed";
+        EXPECT_EQ(service.channels(), channels);
+        EXPECT_EQ(service.addresses(), std::vector<std::string>{"192.0.2.1"});
+        EXPECT_EQ(service.resets, c.silent == "resetAlarm" ? 1 : 0);
     }
-    EXPECT_EQ(service.calls, want);
-    EXPECT_EQ(answeredAfter, kReads.size() + 3);  // before the first put-back
-    expectUnchanged();
-    EXPECT_EQ(service.resets, 0);
 }
 
 // A read that fails, or no time left for the next call, writes nothing more.
