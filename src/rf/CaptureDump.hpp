@@ -12,10 +12,11 @@
 // No heap allocation while the file can be written. Only a regular file or
 // a character device is written, and never waited on (a device that would
 // block skips the dump); a FIFO, socket, directory or block device there,
-// links followed, is left as it is. Returns false, and logs an error record,
-// when the file is such, or cannot be created or written; a repeat of the
-// same failure on the same path is not logged again until a write there
-// succeeds.
+// links followed, is left as it is. A regular file that cannot be written
+// whole (a full partition) is left empty. Returns false, and logs an error
+// record, when the file is such, or cannot be created or written; a repeat
+// of the same failure on the same path is not logged again until a write
+// there succeeds.
 bool WriteCaptureDump(const std::string& path, const double* values, std::size_t count);
 
 // The same text for values that are integers already (the converter's

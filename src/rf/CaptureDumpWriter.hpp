@@ -41,6 +41,16 @@ inline bool writeAll(int fd, const char* data, std::size_t size) {
     return true;
 }
 
+// A dump that could not be written whole leaves an empty file: the length
+// set before the write would otherwise read as NUL bytes where the space ran
+// out, and the text cut short, or the last capture's, could pass for this
+// one's. Only on failure, so that a written dump costs no extra call.
+inline bool failedWhole(int fd, bool regular, const std::string& path, int err) {
+    if (regular) ::ftruncate(fd, 0);
+    ::close(fd);
+    return failed(path, "write", err);
+}
+
 // `format` (T, char* out) -> characters written, at most `maxChars`; it may
 // store up to 2 bytes more.
 template <std::size_t maxChars, typename T, typename Format>
@@ -80,25 +90,24 @@ bool write(const std::string& path, const T* values, std::size_t count, Format f
     // ext4 flush the file at close. The cut is also the second look, on the
     // descriptor, at no extra cost: it fails (EINVAL) on anything but a
     // regular file, which is only then told apart.
+    bool regular = true;
     if (::ftruncate(fd, static_cast<off_t>(used)) != 0) {
         const int err = errno;
-        if (err != EINVAL || ::fstat(fd, &st) != 0 || S_ISREG(st.st_mode)) {
-            ::close(fd);
-            return failed(path, "write", err);
-        }
+        if (err != EINVAL || ::fstat(fd, &st) != 0 || S_ISREG(st.st_mode))
+            return failedWhole(fd, true, path, err);
         if (!writable(st.st_mode)) {
             ::close(fd);
             return refused(path, st.st_mode);
         }
+        regular = false;
     }
     bool ok = writeAll(fd, buffer, used);
     while (ok && k < count) {
         used = fill();
         ok = writeAll(fd, buffer, used);
     }
-    const int writeErr = errno;
-    if (::close(fd) != 0 && ok) return failed(path, "write", errno);
-    if (!ok) return failed(path, "write", writeErr);
+    if (!ok) return failedWhole(fd, regular, path, errno);
+    if (::close(fd) != 0) return failed(path, "write", errno);
     succeeded(path);
     return true;
 }
