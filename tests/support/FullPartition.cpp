@@ -46,8 +46,8 @@ bool fillLeaving(const std::string& filler, std::size_t freePages) {
     }
     struct stat st {};
     const off_t freed = static_cast<off_t>(freePages) * page;
-    const bool ok = ::fstat(fd, &st) == 0 && st.st_size >= freed &&
-                    ::ftruncate(fd, st.st_size - freed) == 0;
+    const bool ok =
+        ::fstat(fd, &st) == 0 && st.st_size >= freed && ::ftruncate(fd, st.st_size - freed) == 0;
     const int err = ok ? 0 : (errno ? errno : ENOSPC);
     ::close(fd);
     errno = err;

@@ -243,8 +243,7 @@ TEST_F(Readers, AFullLogFolderLeavesEmptyDumps) {
     ASSERT_EQ(out.size(), 1u) << r.out;
     EXPECT_EQ(number(out.front()), expected);
     for (const char* dump : {zr::paths::kILogFile, zr::paths::kQLogFile})
-        EXPECT_EQ(zr::test::leftover(zr::test::readFile(full.inside(board.at(dump)))), "")
-            << dump;
+        EXPECT_EQ(zr::test::leftover(zr::test::readFile(full.inside(board.at(dump)))), "") << dump;
 }
 
 TEST_F(Readers, WithoutASystemBusNothingIsMeasured) {
