@@ -10,14 +10,19 @@
 #include <cstddef>
 #include <string>
 
+#include "rf/CaptureDumpFailures.hpp"
+
 namespace capture_dump {
 
-// Logs a failure the first time it happens on a path (or changes); false.
-bool failed(const std::string& path, const char* what, int err);
-// Logs, once per episode as `failed`, that what stands at `path` (`mode`,
-// links followed) is left alone; false.
+// Logs a failure when it is news (the first at a path, another kind, or a
+// minute after the last record about the path, with the dumps lost since);
+// false.
+bool failed(const std::string& path, Failure::Call call, int err);
+// Logs as `failed` that what stands at `path` (`mode`, links followed) is
+// left alone; false.
 bool refused(const std::string& path, mode_t mode);
-// Forgets the failures of a path after a successful write.
+// A written dump: ends the episode of the path, or says that the path is
+// written again and how many dumps were lost, once a minute has passed.
 void succeeded(const std::string& path);
 
 // A regular file, or a character device (a link to /dev/null keeps no
@@ -48,7 +53,7 @@ inline bool writeAll(int fd, const char* data, std::size_t size) {
 inline bool failedWhole(int fd, bool regular, const std::string& path, int err) {
     if (regular) ::ftruncate(fd, 0);
     ::close(fd);
-    return failed(path, "write", err);
+    return failed(path, Failure::write, err);
 }
 
 // `format` (T, char* out) -> characters written, at most `maxChars`; it may
@@ -63,7 +68,7 @@ bool write(const std::string& path, const T* values, std::size_t count, Format f
     if (::stat(path.c_str(), &st) == 0 && !writable(st.st_mode)) return refused(path, st.st_mode);
     const int fd =
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-    if (fd < 0) return failed(path, "create", errno);
+    if (fd < 0) return failed(path, Failure::create, errno);
 
     // Room for a whole dump of ADC values (13 characters each at most), so
     // that a capture costs one write per file.
@@ -107,7 +112,7 @@ bool write(const std::string& path, const T* values, std::size_t count, Format f
         ok = writeAll(fd, buffer, used);
     }
     if (!ok) return failedWhole(fd, regular, path, errno);
-    if (::close(fd) != 0) return failed(path, "write", errno);
+    if (::close(fd) != 0) return failed(path, Failure::write, errno);
     succeeded(path);
     return true;
 }

@@ -283,5 +283,33 @@ TEST(OrvandDumps, AFullLogFolderLeavesEmptyDumpsAndOneRecordPerPath) {
     EXPECT_EQ(occurrences(err, "WriteCaptureDump()"), 2u) << err;
 }
 
+// Between the lengths of the dumps of FullLogFolder's channels: over 24 KB at
+// the carrier, under 20 KB of noise alone.
+constexpr rlim_t kDumpLimit = 22000;
+
+// Dumps that fit now and then do not start the story over: with a file size
+// limit between the lengths of the two channels' dumps, the strong carrier's
+// fail and the empty channel's fit, capture after capture, and still each
+// dump path has one record for the whole run. What is left is the last dump
+// that fitted, or nothing.
+TEST(OrvandDumps, DumpsThatFitInBetweenStartNoNewRecord) {
+    FullLogFolder board;
+    const std::string err = board.run([] {
+        if (!zr::test::limitFileSize(kDumpLimit)) ::_exit(125);
+    });
+    ASSERT_FALSE(err.empty());
+
+    for (const auto& dump : {board.iDump(), board.qDump()}) {
+        const std::string text = zr::test::readFile(dump);
+        EXPECT_TRUE(text.empty() ||
+                    (text.find('\n') == text.size() - 1 && text.find('\0') == std::string::npos))
+            << dump << " holds " << text.size() << " bytes";
+        EXPECT_EQ(
+            occurrences(err, "WriteCaptureDump(): cannot write " + dump + ": File too large\n"), 1u)
+            << err;
+    }
+    EXPECT_EQ(occurrences(err, "WriteCaptureDump()"), 2u) << err;
+}
+
 }  // namespace
 }  // namespace orv

@@ -115,7 +115,11 @@ TEST(CaptureDump, IntegerSamplesGiveTheTextOfTheirDoubles) {
     EXPECT_EQ(zr::test::readFile(path), "-8192.000000,0.000000,8191.000000\n");
 }
 
-TEST(CaptureDump, UnwritableFileIsReportedOncePerEpisode) {
+// A missing folder is said once, and a dump that fits in between (the
+// folder was there for a moment) does not start the story over: the next
+// failure within the minute is counted, not said. The minute and the counts
+// are the failure memory's, tested with the times given.
+TEST(CaptureDump, UnwritableFileIsReportedOnceAlsoAcrossADumpThatFits) {
     zr::test::TempDir dir;
     const std::string missing = dir / "no-such-dir/q_log.txt";
     const double values[3] = {1, 2, 3};
@@ -123,18 +127,14 @@ TEST(CaptureDump, UnwritableFileIsReportedOncePerEpisode) {
 
     EXPECT_FALSE(WriteCaptureDump(missing, values, 3));
     EXPECT_FALSE(WriteCaptureDump(missing, values, 3));
-    EXPECT_EQ(log.count(missing), 1) << log.text();
-    EXPECT_NE(log.text().find("No such file or directory"), std::string::npos);
-
-    // Once the directory exists the dump is written, and a new failure is
-    // reported again.
     zr::test::writeFile(missing, "");
     EXPECT_TRUE(WriteCaptureDump(missing, values, 3));
     EXPECT_EQ(zr::test::readFile(missing), "1.000000,2.000000,3.000000\n");
     std::remove(missing.c_str());
     std::remove((dir / "no-such-dir").c_str());
     EXPECT_FALSE(WriteCaptureDump(missing, values, 3));
-    EXPECT_EQ(log.count(missing), 2) << log.text();
+    EXPECT_EQ(log.text(), "error: WriteCaptureDump(): cannot create " + missing +
+                              ": No such file or directory\n");
 }
 
 // What `body` gave in a forked child: its exit status (128 + the signal when
