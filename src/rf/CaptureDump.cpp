@@ -4,12 +4,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <string>
 
-#include "FileUtil.hpp"
 #include "Logger.hpp"
-#include "TextSafety.hpp"
 #include "rf/CaptureDumpFailures.hpp"
 #include "rf/CaptureDumpWriter.hpp"
 
@@ -148,33 +145,8 @@ inline std::size_t formatFixed6(double value, char* out) {
 namespace capture_dump {
 namespace {
 
-// "WriteCaptureDump(): cannot write <path>: <reason>" as the first record of
-// an episode; the later ones add how many dumps were lost since the last.
 void say(const std::string& path, const Record& record) {
-    if (record.kind == Record::nothing) return;
-    std::string text = "WriteCaptureDump(): ";
-    const std::string shown = zr::text::forLog(path);
-    if (record.kind == Record::writtenAgain) {
-        text += shown + " written again";
-    } else if (record.what.call == Failure::refusal) {
-        // Named as zr::file's refusals name it: the file the links end at.
-        std::string name = path;
-        try {
-            name = zr::file::resolveLinks(path);
-        } catch (const std::exception&) {
-        }
-        text += "not writing " + shown + ": " +
-                (name == path ? std::string("it") : zr::text::forLog(name)) + " is " +
-                zr::file::kindOf(static_cast<mode_t>(record.what.reason)) + ", not a regular file";
-    } else {
-        text += std::string("cannot ") +
-                (record.what.call == Failure::create ? "create " : "write ") + shown + ": " +
-                std::strerror(record.what.reason);
-    }
-    if (record.lost > 0)
-        text += "; " + std::to_string(record.lost) + (record.lost == 1 ? " dump" : " dumps") +
-                " lost since the last record";
-    LOG(error) << text;
+    if (record.kind != Record::nothing) LOG(error) << recordText(path, record);
 }
 
 bool decide(const std::string& path, const Failure& failure) {

@@ -1,5 +1,13 @@
 #include "rf/CaptureDumpFailures.hpp"
 
+#include <sys/stat.h>
+
+#include <cstring>
+#include <exception>
+
+#include "FileUtil.hpp"
+#include "TextSafety.hpp"
+
 namespace capture_dump {
 
 FailureMemory::Decision FailureMemory::failed(const std::string& path, const Failure& failure,
@@ -70,6 +78,32 @@ void FailureMemory::updateAny() {
     bool any = false;
     for (const auto& slot : slots_) any = any || slot.used;
     any_.store(any, std::memory_order_relaxed);
+}
+
+std::string recordText(const std::string& path, const Record& record) {
+    std::string text = "WriteCaptureDump(): ";
+    const std::string shown = zr::text::forLog(path);
+    if (record.kind == Record::writtenAgain) {
+        text += shown + " written again";
+    } else if (record.what.call == Failure::refusal) {
+        // Named as zr::file's refusals name it: the file the links end at.
+        std::string name = path;
+        try {
+            name = zr::file::resolveLinks(path);
+        } catch (const std::exception&) {
+        }
+        text += "not writing " + shown + ": " +
+                (name == path ? std::string("it") : zr::text::forLog(name)) + " is " +
+                zr::file::kindOf(static_cast<mode_t>(record.what.reason)) + ", not a regular file";
+    } else {
+        text += std::string("cannot ") +
+                (record.what.call == Failure::create ? "create " : "write ") + shown + ": " +
+                std::strerror(record.what.reason);
+    }
+    if (record.lost > 0)
+        text += "; " + std::to_string(record.lost) + (record.lost == 1 ? " dump" : " dumps") +
+                " lost since the last record";
+    return text;
 }
 
 }  // namespace capture_dump

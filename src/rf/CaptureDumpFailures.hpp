@@ -43,6 +43,13 @@ struct Record {
     std::uint64_t lost = 0;
 };
 
+// The text of a record about `path`: "WriteCaptureDump(): cannot write
+// <path>: <reason>" (or "cannot create"), "WriteCaptureDump(): not writing
+// <path>: it is a FIFO, not a regular file" or "WriteCaptureDump(): <path>
+// written again", with "; <n> dumps lost since the last record" when there
+// is a count.
+std::string recordText(const std::string& path, const Record& record);
+
 class FailureMemory {
 public:
     using Clock = std::chrono::steady_clock;

@@ -1,5 +1,6 @@
 // When the log speaks of a dump path that keeps failing: the failure memory's
-// decisions for failures and written dumps at given times, record by record.
+// decisions for failures and written dumps at given times, record by record,
+// and the texts of those records.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "rf/CaptureDumpFailures.hpp"
+#include "support/TestSupport.hpp"
 
 namespace {
 
@@ -154,6 +156,35 @@ TEST(CaptureDumpFailures, SayEachPathAtMostOnceAMinuteAndEveryLostDumpOnceWritte
         }
         EXPECT_EQ(memory.remembersAny(), c.remembersAfter);
     }
+}
+
+// The records as the log gets them: the failure as it was said before
+// there were counts, and the count, singular for one dump.
+TEST(CaptureDumpFailures, RecordsNameThePathTheFailureAndTheDumpsLost) {
+    zr::test::TempDir dir;
+    const std::string path = dir / "i_log.txt";
+    struct Case {
+        Record record;
+        std::string text;
+    };
+    const Case cases[] = {
+        {{Record::failure, {Failure::create, ENOENT}, 0},
+         "cannot create " + path + ": No such file or directory"},
+        {{Record::failure, {Failure::write, ENOSPC}, 1},
+         "cannot write " + path + ": No space left on device; 1 dump lost since the last record"},
+        {{Record::failure, {Failure::write, ENOSPC}, 216},
+         "cannot write " + path +
+             ": No space left on device; 216 dumps lost since the last record"},
+        {{Record::failure, {Failure::refusal, S_IFIFO}, 3},
+         "not writing " + path +
+             ": it is a FIFO, not a regular file; 3 dumps lost since the last record"},
+        {{Record::writtenAgain, {Failure::write, ENOSPC}, 1},
+         path + " written again; 1 dump lost since the last record"},
+        {{Record::writtenAgain, {Failure::write, ENOSPC}, 5},
+         path + " written again; 5 dumps lost since the last record"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(capture_dump::recordText(path, c.record), "WriteCaptureDump(): " + c.text);
 }
 
 }  // namespace
