@@ -141,7 +141,15 @@ std::string FullPartition::inside(const std::string& path) const {
 
 std::function<void()> FullPartition::enter() const {
     return [fd = namespace_] {
-        if (::setns(fd, CLONE_NEWNS) != 0) ::_exit(125);
+        // A mount namespace is entered only with a root and a working
+        // directory of one's own; a sanitizer's thread may share them.
+        if (::unshare(CLONE_FS) == 0 && ::setns(fd, CLONE_NEWNS) == 0) return;
+        // On the program's standard error, where the test shows it.
+        const char* why = std::strerror(errno);
+        const char what[] = "cannot enter the mount namespace of the full partition: ";
+        if (::write(2, what, sizeof what - 1) > 0 && ::write(2, why, std::strlen(why)) > 0)
+            ::write(2, "\n", 1);
+        ::_exit(125);
     };
 }
 
