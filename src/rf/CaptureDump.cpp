@@ -1,17 +1,13 @@
 #include "rf/CaptureDump.hpp"
 
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <exception>
-#include <mutex>
 #include <string>
 
-#include "FileUtil.hpp"
 #include "Logger.hpp"
-#include "TextSafety.hpp"
+#include "rf/CaptureDumpFailures.hpp"
 #include "rf/CaptureDumpWriter.hpp"
 
 namespace {
@@ -55,50 +51,8 @@ std::size_t formatIntegral(double value, char* out) {
     return static_cast<std::size_t>(p + 7 - out);
 }
 
-// Failures already reported, per path, so that a missing directory does not
-// put two records into the log for every capture.
-class FailureMemory {
-public:
-    bool firstReport(const std::string& path, int err) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (auto& slot : slots_)
-            if (slot.used && slot.path == path) {
-                if (slot.err == err) return false;
-                slot.err = err;
-                return true;
-            }
-        Slot& slot = slots_[next_];
-        next_ = (next_ + 1) % kSlots;
-        slot = Slot{true, path, err};
-        any_.store(true, std::memory_order_relaxed);
-        return true;
-    }
-    void succeeded(const std::string& path) {
-        if (!any_.load(std::memory_order_relaxed)) return;
-        std::lock_guard<std::mutex> lock(mutex_);
-        bool any = false;
-        for (auto& slot : slots_) {
-            if (slot.used && slot.path == path) slot.used = false;
-            any = any || slot.used;
-        }
-        any_.store(any, std::memory_order_relaxed);
-    }
-
-private:
-    static constexpr std::size_t kSlots = 4;
-    struct Slot {
-        bool used = false;
-        std::string path;
-        int err = 0;
-    };
-    std::mutex mutex_;
-    Slot slots_[kSlots];
-    std::size_t next_ = 0;
-    std::atomic<bool> any_{false};
-};
-
-FailureMemory& failures() {
-    static FailureMemory memory;
+capture_dump::FailureMemory& failures() {
+    static capture_dump::FailureMemory memory;
     return memory;
 }
 
@@ -189,32 +143,35 @@ inline std::size_t formatFixed6(double value, char* out) {
 }  // namespace
 
 namespace capture_dump {
+namespace {
 
-bool failed(const std::string& path, const char* what, int err) {
-    if (failures().firstReport(path, err))
-        LOG(error) << "WriteCaptureDump(): cannot " << what << " " << zr::text::forLog(path) << ": "
-                   << std::strerror(err);
+void say(const std::string& path, const Record& record) {
+    if (record.kind != Record::nothing) LOG(error) << recordText(path, record);
+}
+
+bool decide(const std::string& path, const Failure& failure) {
+    const auto decision = failures().failed(path, failure, FailureMemory::Clock::now());
+    say(decision.forgottenPath, decision.forgotten);
+    say(path, decision.record);
     return false;
+}
+
+}  // namespace
+
+bool failed(const std::string& path, Failure::Call call, int err) {
+    return decide(path, Failure{call, err});
 }
 
 bool refused(const std::string& path, mode_t mode) {
-    // Kept apart from the errno values: a FIFO there that gives way to a
-    // block device is a new episode.
-    if (!failures().firstReport(path, -static_cast<int>(mode & S_IFMT))) return false;
-    // Named as zr::file's refusals name it: the file the links end at.
-    std::string name = path;
-    try {
-        name = zr::file::resolveLinks(path);
-    } catch (const std::exception&) {
-    }
-    LOG(error) << "WriteCaptureDump(): not writing " << zr::text::forLog(path) << ": "
-               << (name == path ? std::string("it") : zr::text::forLog(name)) << " is "
-               << zr::file::kindOf(mode) << ", not a regular file";
-    return false;
+    // Told apart by the type of what stands there: a FIFO that gives way to
+    // a block device is another kind of failure.
+    return decide(path, Failure{Failure::refusal, static_cast<int>(mode & S_IFMT)});
 }
 
 void succeeded(const std::string& path) {
-    failures().succeeded(path);
+    // No clock while nothing failed: the usual capture pays one load.
+    if (!failures().remembersAny()) return;
+    say(path, failures().succeeded(path, FailureMemory::Clock::now()));
 }
 
 }  // namespace capture_dump

@@ -10,14 +10,19 @@
 #include <cstddef>
 #include <string>
 
+#include "rf/CaptureDumpFailures.hpp"
+
 namespace capture_dump {
 
-// Logs a failure the first time it happens on a path (or changes); false.
-bool failed(const std::string& path, const char* what, int err);
-// Logs, once per episode as `failed`, that what stands at `path` (`mode`,
-// links followed) is left alone; false.
+// Logs a failure when it is news (the first at a path, another kind, or a
+// minute after the last record about the path, with the dumps lost since);
+// false.
+bool failed(const std::string& path, Failure::Call call, int err);
+// Logs as `failed` that what stands at `path` (`mode`, links followed) is
+// left alone; false.
 bool refused(const std::string& path, mode_t mode);
-// Forgets the failures of a path after a successful write.
+// A written dump: ends the episode of the path, or says that the path is
+// written again and how many dumps were lost, once a minute has passed.
 void succeeded(const std::string& path);
 
 // A regular file, or a character device (a link to /dev/null keeps no
@@ -41,6 +46,16 @@ inline bool writeAll(int fd, const char* data, std::size_t size) {
     return true;
 }
 
+// A dump that could not be written whole leaves an empty file: the length
+// set before the write would otherwise read as NUL bytes where the space ran
+// out, and the text cut short, or the last capture's, could pass for this
+// one's. Only on failure, so that a written dump costs no extra call.
+inline bool failedWhole(int fd, bool regular, const std::string& path, int err) {
+    if (regular) ::ftruncate(fd, 0);
+    ::close(fd);
+    return failed(path, Failure::write, err);
+}
+
 // `format` (T, char* out) -> characters written, at most `maxChars`; it may
 // store up to 2 bytes more.
 template <std::size_t maxChars, typename T, typename Format>
@@ -53,7 +68,7 @@ bool write(const std::string& path, const T* values, std::size_t count, Format f
     if (::stat(path.c_str(), &st) == 0 && !writable(st.st_mode)) return refused(path, st.st_mode);
     const int fd =
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-    if (fd < 0) return failed(path, "create", errno);
+    if (fd < 0) return failed(path, Failure::create, errno);
 
     // Room for a whole dump of ADC values (13 characters each at most), so
     // that a capture costs one write per file.
@@ -80,25 +95,24 @@ bool write(const std::string& path, const T* values, std::size_t count, Format f
     // ext4 flush the file at close. The cut is also the second look, on the
     // descriptor, at no extra cost: it fails (EINVAL) on anything but a
     // regular file, which is only then told apart.
+    bool regular = true;
     if (::ftruncate(fd, static_cast<off_t>(used)) != 0) {
         const int err = errno;
-        if (err != EINVAL || ::fstat(fd, &st) != 0 || S_ISREG(st.st_mode)) {
-            ::close(fd);
-            return failed(path, "write", err);
-        }
+        if (err != EINVAL || ::fstat(fd, &st) != 0 || S_ISREG(st.st_mode))
+            return failedWhole(fd, true, path, err);
         if (!writable(st.st_mode)) {
             ::close(fd);
             return refused(path, st.st_mode);
         }
+        regular = false;
     }
     bool ok = writeAll(fd, buffer, used);
     while (ok && k < count) {
         used = fill();
         ok = writeAll(fd, buffer, used);
     }
-    const int writeErr = errno;
-    if (::close(fd) != 0 && ok) return failed(path, "write", errno);
-    if (!ok) return failed(path, "write", writeErr);
+    if (!ok) return failedWhole(fd, regular, path, errno);
+    if (::close(fd) != 0) return failed(path, Failure::write, errno);
     succeeded(path);
     return true;
 }

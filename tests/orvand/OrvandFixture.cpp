@@ -156,14 +156,15 @@ void SharedService::SetUp() {
 
 Orvand::Orvand(const SimRoot& root, const std::vector<std::string>& args, const std::string& name,
                const std::string& busAddress,
-               const std::map<std::string, std::string>& extraEnv)
+               const std::map<std::string, std::string>& extraEnv,
+               const std::function<void()>& beforeExec)
     : root_(root) {
     std::map<std::string, std::string> env = extraEnv;
     env["ZR_SIM_ROOT"] = root.path();
     env["DBUS_SYSTEM_BUS_ADDRESS"] =
         busAddress.empty() ? zr::test::sharedTestBus().address() : busAddress;
     process_ = std::make_unique<zr::test::Process>(zr::test::builtProgram("orvand"), args, env,
-                                                   root.path(), name);
+                                                   root.path(), name, beforeExec);
 }
 
 Orvand::~Orvand() {

@@ -126,10 +126,12 @@ private:
 class Orvand {
 public:
     // On the shared test bus, or on the bus at `busAddress` when given;
-    // `extraEnv` adds to (or overrides) the service's environment.
+    // `extraEnv` adds to (or overrides) the service's environment;
+    // `beforeExec` as Process takes it.
     explicit Orvand(const SimRoot& root, const std::vector<std::string>& args = {},
                     const std::string& name = "orvand", const std::string& busAddress = {},
-                    const std::map<std::string, std::string>& extraEnv = {});
+                    const std::map<std::string, std::string>& extraEnv = {},
+                    const std::function<void()>& beforeExec = {});
     // Fails the test when the service reported a sanitizer error (UBSan goes
     // on running after its report).
     ~Orvand();

@@ -1,7 +1,8 @@
 // Readings of the real service: calibrated values of known carriers, the
 // order of the records in a pass, the totals, the pace of the passes and the
 // switch of the DataAvailable signal. One service serves the whole group;
-// the capture dumps that are no regular file have a service of their own.
+// the capture dumps that are no regular file, or on a full log folder, have
+// a service of their own.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,12 +13,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
 
 #include "OrvandFixture.hpp"
 #include "Paths.hpp"
+#include "support/FullPartition.hpp"
 
 namespace orv {
 namespace {
@@ -36,6 +39,12 @@ double vswrOf(double forward, double reflected) {
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
 }
 
 class OrvandReadings : public SharedService {
@@ -189,20 +198,117 @@ TEST(OrvandDumps, FifosAtTheDumpPathsHoldUpNoCapture) {
     ::close(reader);
 
     const std::string log = root.log();
-    const auto count = [&](const std::string& record) {
-        std::size_t n = 0;
-        for (auto at = log.find(record); at != std::string::npos; at = log.find(record, at + 1))
-            ++n;
-        return n;
-    };
-    EXPECT_EQ(
-        count("WriteCaptureDump(): not writing " + iDump + ": it is a FIFO, not a regular file"),
-        1u)
-        << log;
-    EXPECT_EQ(count("WriteCaptureDump(): not writing " + qDump + ": " + qFifo +
-                    " is a FIFO, not a regular file"),
+    EXPECT_EQ(occurrences(log, "WriteCaptureDump(): not writing " + iDump +
+                                   ": it is a FIFO, not a regular file"),
               1u)
         << log;
+    EXPECT_EQ(occurrences(log, "WriteCaptureDump(): not writing " + qDump + ": " + qFifo +
+                                   " is a FIFO, not a regular file"),
+              1u)
+        << log;
+}
+
+// The service on a board whose log folder is full, with channel 1 at the
+// strong carrier and channel 2 at an empty frequency (a shorter dump, of
+// noise alone), run for many captures and then left without an enabled
+// channel, so that no dump is being written when the files are read.
+class FullLogFolder {
+public:
+    FullLogFolder() : root_(SimRoot::Options{false, true, settings()}) {
+        root_.temperature(40.0);
+        root_.scene({carrier(433.92e6, 1000, 250)});
+    }
+    SimRoot& root() { return root_; }
+    std::string iDump() const { return root_.at(zr::paths::kILogFile); }
+    std::string qDump() const { return root_.at(zr::paths::kQLogFile); }
+
+    // Standard error of the service after the run; empty, with a test
+    // failure, when the run did not come about.
+    std::string run(const std::function<void()>& beforeExec) {
+        Orvand service(root_, {}, "orvand", {}, {}, beforeExec);
+        if (!service.waitReady()) {
+            ADD_FAILURE() << service.process().stderrText();
+            return {};
+        }
+        SensorClient client;
+        // One dump per path and capture, four captures per pass.
+        const bool ran =
+            client.waitReadings([](const auto& r) { return passes(r).size() >= 10; }, 60s);
+        EXPECT_TRUE(ran) << service.process().stderrText();
+        client.editChannels([](std::vector<ChannelRecord>& channels) {
+            for (auto& c : channels) c.get<0>() = 0;
+        });
+        client.clear();
+        // A whole pass without a channel: every capture before it has ended
+        // and none follows.
+        const bool idle = client.waitReadings(
+            [](const auto& r) {
+                const auto all = passes(r);
+                return std::any_of(all.begin(), all.end(),
+                                   [](const auto& pass) { return pass.size() == 1; });
+            },
+            60s);
+        EXPECT_TRUE(idle) << service.process().stderrText();
+        return ran && idle ? service.process().stderrText() : std::string();
+    }
+
+private:
+    static Json settings() {
+        Json doc = settingsDocument();
+        doc["Channels"][0] = channel(true, 433920000);
+        doc["Channels"][1] = channel(true, 200000000);
+        return doc;
+    }
+    SimRoot root_;
+};
+
+// No room at all in the log folder (a tmpfs of the test's own, in a mount
+// namespace of its own): every dump fails, is left empty and never as the
+// NUL bytes of the length set before the write, and each dump path has one
+// record for the whole run.
+TEST(OrvandDumps, AFullLogFolderLeavesEmptyDumpsAndOneRecordPerPath) {
+    FullLogFolder board;
+    zr::test::FullPartition full(board.root().at("/data/var/quorv/log"));
+    if (!full.made()) GTEST_SKIP() << full.whyNot();
+    const std::string err = board.run(full.enter());
+    ASSERT_FALSE(err.empty());
+
+    for (const auto& dump : {board.iDump(), board.qDump()}) {
+        EXPECT_EQ(zr::test::leftover(zr::test::readFile(full.inside(dump))), "") << dump;
+        EXPECT_EQ(occurrences(err, "WriteCaptureDump(): cannot write " + dump +
+                                       ": No space left on device\n"),
+                  1u)
+            << err;
+    }
+    EXPECT_EQ(occurrences(err, "WriteCaptureDump()"), 2u) << err;
+}
+
+// Between the lengths of the dumps of FullLogFolder's channels: over 24 KB at
+// the carrier, under 20 KB of noise alone.
+constexpr rlim_t kDumpLimit = 22000;
+
+// Dumps that fit now and then do not start the story over: with a file size
+// limit between the lengths of the two channels' dumps, the strong carrier's
+// fail and the empty channel's fit, capture after capture, and still each
+// dump path has one record for the whole run. What is left is the last dump
+// that fitted, or nothing.
+TEST(OrvandDumps, DumpsThatFitInBetweenStartNoNewRecord) {
+    FullLogFolder board;
+    const std::string err = board.run([] {
+        if (!zr::test::limitFileSize(kDumpLimit)) ::_exit(125);
+    });
+    ASSERT_FALSE(err.empty());
+
+    for (const auto& dump : {board.iDump(), board.qDump()}) {
+        const std::string text = zr::test::readFile(dump);
+        EXPECT_TRUE(text.empty() ||
+                    (text.find('\n') == text.size() - 1 && text.find('\0') == std::string::npos))
+            << dump << " holds " << text.size() << " bytes";
+        EXPECT_EQ(
+            occurrences(err, "WriteCaptureDump(): cannot write " + dump + ": File too large\n"), 1u)
+            << err;
+    }
+    EXPECT_EQ(occurrences(err, "WriteCaptureDump()"), 2u) << err;
 }
 
 }  // namespace

@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
 #include <string>
@@ -19,6 +22,7 @@
 #include "FileUtil.hpp"
 #include "rf/CaptureDump.hpp"
 #include "rf/SignalPower.hpp"
+#include "support/FullPartition.hpp"
 #include "support/LogCapture.hpp"
 #include "support/Placements.hpp"
 #include "support/TestSupport.hpp"
@@ -111,7 +115,11 @@ TEST(CaptureDump, IntegerSamplesGiveTheTextOfTheirDoubles) {
     EXPECT_EQ(zr::test::readFile(path), "-8192.000000,0.000000,8191.000000\n");
 }
 
-TEST(CaptureDump, UnwritableFileIsReportedOncePerEpisode) {
+// A missing folder is said once, and a dump that fits in between (the
+// folder was there for a moment) does not start the story over: the next
+// failure within the minute is counted, not said. The minute and the counts
+// are the failure memory's, tested with the times given.
+TEST(CaptureDump, UnwritableFileIsReportedOnceAlsoAcrossADumpThatFits) {
     zr::test::TempDir dir;
     const std::string missing = dir / "no-such-dir/q_log.txt";
     const double values[3] = {1, 2, 3};
@@ -119,57 +127,79 @@ TEST(CaptureDump, UnwritableFileIsReportedOncePerEpisode) {
 
     EXPECT_FALSE(WriteCaptureDump(missing, values, 3));
     EXPECT_FALSE(WriteCaptureDump(missing, values, 3));
-    EXPECT_EQ(log.count(missing), 1) << log.text();
-    EXPECT_NE(log.text().find("No such file or directory"), std::string::npos);
-
-    // Once the directory exists the dump is written, and a new failure is
-    // reported again.
     zr::test::writeFile(missing, "");
     EXPECT_TRUE(WriteCaptureDump(missing, values, 3));
     EXPECT_EQ(zr::test::readFile(missing), "1.000000,2.000000,3.000000\n");
     std::remove(missing.c_str());
     std::remove((dir / "no-such-dir").c_str());
     EXPECT_FALSE(WriteCaptureDump(missing, values, 3));
-    EXPECT_EQ(log.count(missing), 2) << log.text();
+    EXPECT_EQ(log.text(), "error: WriteCaptureDump(): cannot create " + missing +
+                              ": No such file or directory\n");
 }
 
-// What three dumps to `path` in a forked child gave: how many succeeded
-// (the exit status; 128 + the signal when a blocked call was ended by the
-// alarm) and the child's log records, as LogCapture::text() gives them.
-struct ChildDumps {
+// What `body` gave in a forked child: its exit status (128 + the signal when
+// a blocked call was ended by the alarm) and the texts it handed back.
+struct ChildOutcome {
     int status = -1;
-    std::string records;
+    std::vector<std::string> texts;
+    std::string text(std::size_t k) const { return k < texts.size() ? texts[k] : std::string(); }
 };
 
-ChildDumps writeThreeDumpsInChild(const std::string& path) {
+ChildOutcome inChild(const std::function<int(std::vector<std::string>& texts)>& body) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return {};
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(out[0]);
         ::alarm(30);  // a blocked open or write ends the child instead of the test
-        zr::test::LogCapture log;
-        const double values[3] = {1, 2, 3};
-        int written = 0;
-        for (int k = 0; k < 3; ++k) written += WriteCaptureDump(path, values, 3) ? 1 : 0;
-        const std::string text = log.text();
-        for (std::size_t at = 0; at < text.size();) {
-            const ssize_t n = ::write(out[1], text.data() + at, text.size() - at);
+        std::vector<std::string> texts;
+        const int status = body(texts);
+        std::string sent;
+        for (const auto& text : texts) sent += std::to_string(text.size()) + "\n" + text;
+        for (std::size_t at = 0; at < sent.size();) {
+            const ssize_t n = ::write(out[1], sent.data() + at, sent.size() - at);
             if (n <= 0) ::_exit(99);
             at += static_cast<std::size_t>(n);
         }
-        ::_exit(written);
+        ::_exit(status);
     }
     ::close(out[1]);
-    ChildDumps r;
+    std::string received;
     char buffer[4096];
     for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
-        r.records.append(buffer, static_cast<std::size_t>(n));
+        received.append(buffer, static_cast<std::size_t>(n));
     ::close(out[0]);
+    ChildOutcome r;
+    for (std::size_t at = 0; at < received.size();) {
+        const std::size_t end = received.find('\n', at);
+        if (end == std::string::npos) break;
+        const std::size_t length = std::stoul(received.substr(at, end - at));
+        r.texts.push_back(received.substr(end + 1, length));
+        at = end + 1 + length;
+    }
     int status = 0;
     if (pid > 0 && ::waitpid(pid, &status, 0) == pid)
         r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
+}
+
+// How many of three dumps to `path` in a forked child succeeded, and the
+// child's log records, as LogCapture::text() gives them.
+struct ChildDumps {
+    int status = -1;
+    std::string records;
+};
+
+ChildDumps writeThreeDumpsInChild(const std::string& path) {
+    const ChildOutcome r = inChild([&](std::vector<std::string>& texts) {
+        zr::test::LogCapture log;
+        const double values[3] = {1, 2, 3};
+        int written = 0;
+        for (int k = 0; k < 3; ++k) written += WriteCaptureDump(path, values, 3) ? 1 : 0;
+        texts.push_back(log.text());
+        return written;
+    });
+    return {r.status, r.text(0)};
 }
 
 // Only a regular file or a character device is written. Whatever else
@@ -196,13 +226,67 @@ TEST(CaptureDump, WhatIsNoRegularFileIsLeftAloneAndNeverWaitedOn) {
     if (!skipped.empty()) GTEST_SKIP() << skipped.reasons();
 }
 
-TEST(CaptureDump, FullDeviceFailsTheWrite) {
-    const double values[3] = {1, 2, 3};
-    if (std::FILE* f = std::fopen("/dev/full", "w"))
-        std::fclose(f);
-    else
-        GTEST_SKIP() << "no /dev/full";
-    EXPECT_FALSE(WriteCaptureDump("/dev/full", values, 3));
+// A dump that cannot be written whole leaves an empty file: neither the NUL
+// bytes of the length set before the write, nor the text cut short where the
+// room ran out, nor the last capture's text where even the length could not
+// be set. A tmpfs of the test's own plays the full partition (a write fails
+// with ENOSPC at a page boundary, past a length set beyond the room), or a
+// file size limit (EFBIG, already when the length is set beyond it). Each
+// case has one dump that fails, and its failure said once.
+TEST(CaptureDump, ADumpThatCannotBeWrittenWholeLeavesAnEmptyFile) {
+    struct Case {
+        const char* name;
+        bool tmpfs;          // else a file size limit
+        std::size_t room;    // tmpfs: pages left free; limit: bytes
+        bool oldDump;        // a whole short dump there before
+        std::size_t values;  // of the new dump, 13 characters each
+        const char* reason;
+    };
+    // The first write of a dump holds some 32 KB (about 2500 values here).
+    const Case cases[] = {
+        {"no room at all, a fresh file", true, 0, false, 2192, "No space left on device"},
+        {"room for part of the first write", true, 2, false, 2192, "No space left on device"},
+        {"room for the first write, not the second", true, 9, false, 5000,
+         "No space left on device"},
+        {"a longer dump over a shorter one", true, 0, true, 2192, "No space left on device"},
+        {"a limit below the first write", false, 10000, true, 2192, "File too large"},
+        {"a limit past the first write", false, 40000, true, 5000, "File too large"},
+    };
+    zr::test::SkippedCases skipped;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zr::test::TempDir dir;
+        const std::string folder = dir / "log";
+        const std::string path = folder + "/i_log.txt";
+        zr::file::makeDirectories(folder);
+        const std::vector<double> values(c.values, -1234.0);
+        const double old[3] = {1, 2, 3};
+        const ChildOutcome r = inChild([&](std::vector<std::string>& texts) {
+            if (c.tmpfs && !zr::test::mountPrivateTmpfs(folder)) {
+                texts.push_back(std::string("cannot mount a tmpfs in a namespace of its own: ") +
+                                std::strerror(errno));
+                return 20;
+            }
+            if (c.oldDump && !WriteCaptureDump(path, old, 3)) return 21;
+            if (c.tmpfs ? !zr::test::fillLeaving(folder + "/filler", c.room)
+                        : !zr::test::limitFileSize(c.room))
+                return 22;
+            zr::test::LogCapture log;
+            const bool written = WriteCaptureDump(path, values.data(), values.size());
+            texts.push_back(log.text());
+            texts.push_back(zr::test::readFile(path));
+            return written ? 1 : 0;
+        });
+        if (r.status == 20) {
+            skipped.add(c.name, r.text(0));
+            continue;
+        }
+        ASSERT_EQ(r.status, 0);
+        EXPECT_EQ(r.text(0),
+                  "error: WriteCaptureDump(): cannot write " + path + ": " + c.reason + "\n");
+        EXPECT_EQ(zr::test::leftover(r.text(1)), "");
+    }
+    if (!skipped.empty()) GTEST_SKIP() << skipped.reasons();
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ bool isBuiltProgram(const std::string& program) {
 
 Process::Process(const std::string& program, const std::vector<std::string>& args,
                  const std::map<std::string, std::string>& extraEnv, const std::string& logDir,
-                 const std::string& name)
+                 const std::string& name, const std::function<void()>& beforeExec)
     : outPath_(logDir + "/" + name + ".out"), errPath_(logDir + "/" + name + ".err") {
     // This tree's programs are built for the target: under emulation they
     // run through the emulator, as the kernel would not load them.
@@ -52,6 +52,7 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
         std::vector<char*> argv;
         for (auto& a : argvStore) argv.push_back(a.data());
         argv.push_back(nullptr);
+        if (beforeExec) beforeExec();
         ::execvp(argv[0], argv.data());
         ::_exit(127);
     }

@@ -16,10 +16,12 @@ namespace zr::test {
 class Process {
 public:
     // `program` is looked up on PATH when it has no slash. `logDir` receives
-    // <name>.out and <name>.err.
+    // <name>.out and <name>.err. `beforeExec`, when given, runs in the child
+    // right before the program is started (a limit or a mount namespace that
+    // the program inherits); only system calls belong there.
     Process(const std::string& program, const std::vector<std::string>& args,
             const std::map<std::string, std::string>& extraEnv, const std::string& logDir,
-            const std::string& name);
+            const std::string& name, const std::function<void()>& beforeExec = {});
     ~Process();
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;

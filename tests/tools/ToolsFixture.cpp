@@ -68,20 +68,23 @@ Json carrier(double hz, double forward, double reflected) {
 std::unique_ptr<zr::test::Process> start(const Board& board, const std::string& program,
                                          const std::vector<std::string>& args,
                                          const std::string& name,
-                                         const std::map<std::string, std::string>& env) {
+                                         const std::map<std::string, std::string>& env,
+                                         const std::function<void()>& beforeExec) {
     const auto& bus = zr::test::sharedTestBus();
     std::map<std::string, std::string> all = env;
     all.emplace("ZR_SIM_ROOT", board.path());
     all.emplace("DBUS_SYSTEM_BUS_ADDRESS", bus.address());
     const std::string path =
         program.find('/') == std::string::npos ? zr::test::builtProgram(program) : program;
-    return std::make_unique<zr::test::Process>(path, args, all, board.path(), name);
+    return std::make_unique<zr::test::Process>(path, args, all, board.path(), name, beforeExec);
 }
 
 Outcome run(const Board& board, const std::string& program, const std::vector<std::string>& args,
-            const std::map<std::string, std::string>& env) {
+            const std::map<std::string, std::string>& env,
+            const std::function<void()>& beforeExec) {
     static int runs = 0;
-    auto process = start(board, program, args, program + "-" + std::to_string(++runs), env);
+    auto process =
+        start(board, program, args, program + "-" + std::to_string(++runs), env, beforeExec);
     Outcome result;
     result.status = process->wait(60s);
     if (!result.status) process->terminate(SIGKILL);

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -60,14 +61,17 @@ struct Outcome {
 
 // A built program (a reader, a tool or orvand), or one given by its path,
 // started on the board.
-// `env` adds to or overrides the board's and the bus's variables.
+// `env` adds to or overrides the board's and the bus's variables;
+// `beforeExec` as Process takes it.
 std::unique_ptr<zr::test::Process> start(const Board& board, const std::string& program,
                                          const std::vector<std::string>& args,
                                          const std::string& name,
-                                         const std::map<std::string, std::string>& env = {});
+                                         const std::map<std::string, std::string>& env = {},
+                                         const std::function<void()>& beforeExec = {});
 // Runs it to its end; fails the test on a sanitizer report.
 Outcome run(const Board& board, const std::string& program, const std::vector<std::string>& args,
-            const std::map<std::string, std::string>& env = {});
+            const std::map<std::string, std::string>& env = {},
+            const std::function<void()>& beforeExec = {});
 
 // Fails the test when a child's stderr holds a sanitizer report.
 void expectNoSanitizerReport(const std::string& program, const std::string& err);

@@ -1,9 +1,9 @@
 // The four power readers run end to end on the simulated board: their values
 // against the service's for the same channel, scene and calibration, the
 // low-power rule, the frequency conversion and limits, their command-line and
-// capture failures, capture dumps that are no regular file, the bus name they
-// share with orvand, and what they (and fendro) say about a damaged
-// calibration file.
+// capture failures, capture dumps that are no regular file or on a full log
+// folder, the bus name they share with orvand, and what they (and fendro) say
+// about a damaged calibration file.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@
 
 #include "Paths.hpp"
 #include "ToolsFixture.hpp"
+#include "support/FullPartition.hpp"
 
 namespace tools_test {
 namespace {
@@ -222,6 +223,27 @@ TEST_F(Readers, FifosAtTheDumpPathsHoldUpNoReading) {
     char byte;
     EXPECT_EQ(::read(reader, &byte, 1), 0);  // no writer came, nothing written
     ::close(reader);
+}
+
+// A full log folder (a tmpfs of the test's own, in a mount namespace of its
+// own, with no room left) costs no reading: the reader ends with the reading
+// it gives with room, and its dumps are left empty, never as the NUL bytes
+// of the length set before the write.
+TEST_F(Readers, AFullLogFolderLeavesEmptyDumps) {
+    board.scene({carrier(433.92e6, 1000.0, 250.0)});
+    const double expected = reading("mirvok", "433920000");
+    ASSERT_GT(expected, 0.0);
+
+    zr::test::FullPartition full(board.at("/data/var/quorv/log"));
+    if (!full.made()) GTEST_SKIP() << full.whyNot();
+    const Outcome r = run(board, "mirvok", {"433920000"}, {}, full.enter());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const auto out = lines(r.out);
+    ASSERT_EQ(out.size(), 1u) << r.out;
+    EXPECT_EQ(number(out.front()), expected);
+    for (const char* dump : {zr::paths::kILogFile, zr::paths::kQLogFile})
+        EXPECT_EQ(zr::test::leftover(zr::test::readFile(full.inside(board.at(dump)))), "") << dump;
 }
 
 TEST_F(Readers, WithoutASystemBusNothingIsMeasured) {
