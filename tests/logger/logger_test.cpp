@@ -13,9 +13,9 @@
 #include <boost/log/attributes/scoped_attribute.hpp>
 #include <cctype>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <iostream>
@@ -31,6 +31,7 @@
 
 #include "FileUtil.hpp"
 #include "Logger.hpp"
+#include "support/FullPartition.hpp"
 #include "support/Placements.hpp"
 #include "support/Terminal.hpp"
 #include "support/TestSupport.hpp"
@@ -500,9 +501,10 @@ TEST(LoggerFile, OpenIsRetriedAtABoundedPaceAndTheRecordsThatMissedTheFileAreCou
          [](const TempDir& dir) { ::unlink((dir / "blocker").c_str()); }},
         {"a partition out of inodes", "No space left on device", "log/app.log",
          [](const TempDir& dir, std::string& whyNot) {
-             if (!zr::file::makeDirectories(dir / "log") ||
-                 !zr::test::mountPrivatePartition(dir / "log", "size=256k,nr_inodes=16", whyNot))
+             if (!zr::file::makeDirectories(dir / "log") || !zr::test::mountPrivateTmpfs(dir / "log")) {
+                 whyNot = std::string("no private tmpfs here: ") + std::strerror(errno);
                  return false;
+             }
              return zr::test::fillInodes(dir / "log") > 0;
          },
          [](const TempDir& dir) { ::unlink((dir / "log/filler-0").c_str()); }},
@@ -580,7 +582,6 @@ TEST(LoggerFile, ALogEmptiedMeanwhileTakesTheNextRecordAtItsStart) {
     constexpr int kAfter = 200;   // a rotation's worth with those before
     const std::string x(1000, 'x');
     const auto r = runInChild(dir, [&] {
-        ::signal(SIGXFSZ, SIG_IGN);
         Logger logger;
         logger.addFileSink(path);
         for (int i = 0; i < kBefore; ++i) LOG(info) << "before " << i << x;
@@ -593,14 +594,9 @@ TEST(LoggerFile, ALogEmptiedMeanwhileTakesTheNextRecordAtItsStart) {
         const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
         if (fd < 0) return 3;
         ::close(fd);
-        rlimit limit{};
-        ::getrlimit(RLIMIT_FSIZE, &limit);
-        const rlim_t was = limit.rlim_cur;
-        limit.rlim_cur = 300;
-        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 4;
+        if (!zr::test::limitFileSize(300)) return 4;
         LOG(info) << "torn" << x;
-        limit.rlim_cur = was;
-        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 5;
+        if (!zr::test::limitFileSize(RLIM_INFINITY)) return 5;
         LOG(info) << "end";
         return 0;
     });
@@ -710,13 +706,7 @@ TEST(LoggerFile, RecordsThatCannotBeWrittenWholeLeaveNoTraceButTheirCount) {
     constexpr int kFirstEpisode = 1200;  // over a rotation's worth of lost text
     constexpr int kSecondEpisode = 5;
     const auto r = runInChild(dir, [&] {
-        ::signal(SIGXFSZ, SIG_IGN);
-        const auto limitTo = [](rlim_t bytes) {
-            rlimit limit{};
-            ::getrlimit(RLIMIT_FSIZE, &limit);
-            limit.rlim_cur = bytes;
-            return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-        };
+        const auto limitTo = zr::test::limitFileSize;
         Logger logger;
         logger.addFileSink(path);
         if (!limitTo(8192)) return 2;

@@ -54,6 +54,18 @@ bool fillLeaving(const std::string& filler, std::size_t freePages) {
     return ok;
 }
 
+int fillInodes(const std::string& dir) {
+    int made = 0;
+    // Bounded: a tmpfs of a test's own holds a few dozen.
+    for (; made < 100000; ++made) {
+        const std::string name = dir + "/filler-" + std::to_string(made);
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) break;
+        ::close(fd);
+    }
+    return made;
+}
+
 bool limitFileSize(rlim_t bytes) {
     ::signal(SIGXFSZ, SIG_IGN);
     rlimit limit{};

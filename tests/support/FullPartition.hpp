@@ -21,6 +21,9 @@ bool mountPrivateTmpfs(const std::string& dir);
 // Fills the tmpfs that holds `filler` with that file until only `freePages`
 // pages are left. False, with errno, when that cannot be done.
 bool fillLeaving(const std::string& filler, std::size_t freePages);
+// Takes every free inode of the tmpfs that holds `dir` with empty files
+// named "filler-<n>" in it; the number made.
+int fillInodes(const std::string& dir);
 
 // Limits every file this process writes, and what it starts, to `bytes`,
 // with SIGXFSZ ignored so that a write past the limit fails instead of

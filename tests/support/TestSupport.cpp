@@ -2,9 +2,6 @@
 
 #include <dirent.h>
 #include <signal.h>
-#include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -179,33 +176,6 @@ bool isTestDeviceNode(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode) &&
            st.st_rdev == kTestDeviceNumber;
-}
-
-bool mountPrivatePartition(const std::string& dir, const std::string& options,
-                           std::string& whyNot) {
-    if (::unshare(CLONE_NEWNS) != 0) {
-        whyNot = "no private mount namespace here: " + std::string(std::strerror(errno));
-        return false;
-    }
-    // Without this the mount would show in the system's namespace too.
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
-        whyNot = "no private tmpfs here: " + std::string(std::strerror(errno));
-        return false;
-    }
-    return true;
-}
-
-int fillInodes(const std::string& dir) {
-    int made = 0;
-    // Bounded: a tmpfs of a test's own holds a few dozen.
-    for (; made < 100000; ++made) {
-        const std::string name = dir + "/filler-" + std::to_string(made);
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-        if (fd < 0) break;
-        ::close(fd);
-    }
-    return made;
 }
 
 namespace {

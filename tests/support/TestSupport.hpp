@@ -85,19 +85,6 @@ const std::vector<NonRegular>& nonRegulars();
 // partition named by mistake.
 const NonRegular& blockDevice();
 
-// A partition of the test's own, for a test that needs one out of space or
-// inodes: a tmpfs mounted with `options` (e.g. "size=64k,nr_inodes=8") at
-// the existing directory `dir`, in a mount namespace private to the calling
-// process. Only for a forked child: the process leaves the system's mount
-// namespace, and the mount goes away with it, so nothing of the system is
-// touched. False, with the reason in `whyNot`, where the system refuses a
-// private namespace or the mount (no CAP_SYS_ADMIN): that case is skipped.
-bool mountPrivatePartition(const std::string& dir, const std::string& options,
-                           std::string& whyNot);
-// Takes every free inode of the file system that holds `dir` with empty
-// files named "filler-<n>" in it; the number made.
-int fillInodes(const std::string& dir);
-
 // A file name that forges a log record when it is logged as it stands: a
 // byte outside UTF-8, a line break, then a text shaped like a record.
 inline const std::string kForgedRecord = "[7] [2026-01-01 00:00:00.000000] [fatal] forged";
