@@ -42,7 +42,8 @@ endif()
 # Manager adaptor with the service's own record types and asks for the name
 # through the generated bus daemon proxy; it needs no more of zrcore.
 add_executable(orvand-standin ${CMAKE_SOURCE_DIR}/tools/orvand-standin/main.cpp)
-target_include_directories(orvand-standin PRIVATE ${CMAKE_SOURCE_DIR}/src ${ZR_GENERATED_DIR})
+target_include_directories(orvand-standin PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tools
+    ${ZR_GENERATED_DIR})
 target_link_libraries(orvand-standin PRIVATE
     SDBusCpp::sdbus-c++ nlohmann_json::nlohmann_json Threads::Threads)
 add_dependencies(orvand-standin zr_dbus_generated zr_agent_proxies_generated)

@@ -16,7 +16,7 @@ add_dependencies(zrcore zr_systemd_generated)
 
 # Not a deliverable: only tests and the demo start it.
 add_executable(systemd-standin ${CMAKE_SOURCE_DIR}/tools/systemd-standin/main.cpp)
-target_include_directories(systemd-standin PRIVATE ${ZR_GENERATED_DIR})
+target_include_directories(systemd-standin PRIVATE ${CMAKE_SOURCE_DIR}/tools ${ZR_GENERATED_DIR})
 target_link_libraries(systemd-standin PRIVATE SDBusCpp::sdbus-c++ Threads::Threads)
 add_dependencies(systemd-standin zr_systemd_generated)
 

@@ -32,9 +32,9 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "common/RunUntilStopped.hpp"
 #include "config/Records.hpp"
 #include "zr20dbus/DBus_daemon_proxy.h"
 #include "zr20dbus/Manager_adaptor.h"
@@ -283,12 +283,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    // Taken by the waiting thread below, not by the default action.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    const sigset_t stopSignals = zr::tools::blockStopSignals();
 
     try {
         auto connection = sdbus::createSystemBusConnection();
@@ -307,22 +302,7 @@ int main(int argc, char** argv) {
             return 1;
         }
 
-        std::thread stopper([&] {
-            int signal = 0;
-            sigwait(&stopSignals, &signal);
-            connection->leaveEventLoop();
-        });
-        // Also when the loop fails: wake the waiting thread so that it can be joined.
-        struct Joiner {
-            std::thread& thread;
-            ~Joiner() {
-                if (thread.joinable()) {
-                    ::kill(::getpid(), SIGTERM);
-                    thread.join();
-                }
-            }
-        } joiner{stopper};
-        connection->enterEventLoop();
+        zr::tools::runUntilStopped(*connection, stopSignals);
     } catch (const sdbus::Error& e) {
         std::cerr << "orvand-standin: " << e.getName() << ": " << e.getMessage() << "\n";
         return 1;

@@ -24,9 +24,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "common/RunUntilStopped.hpp"
 #include "systemd1_Manager_adaptor.h"
 
 namespace {
@@ -107,34 +107,14 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    // Taken by the waiting thread below, not by the default action.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    const sigset_t stopSignals = zr::tools::blockStopSignals();
 
     try {
         auto connection = sdbus::createSystemBusConnection("org.freedesktop.systemd1");
         Manager manager(*connection, options);
 
-        std::thread stopper([&] {
-            int signal = 0;
-            sigwait(&stopSignals, &signal);
-            connection->leaveEventLoop();
-        });
-        // Also when the loop fails: wake the waiting thread so that it can be joined.
-        struct Joiner {
-            std::thread& thread;
-            ~Joiner() {
-                if (thread.joinable()) {
-                    ::kill(::getpid(), SIGTERM);
-                    thread.join();
-                }
-            }
-        } joiner{stopper};
         std::cout << "ready" << std::endl;
-        connection->enterEventLoop();
+        zr::tools::runUntilStopped(*connection, stopSignals);
     } catch (const sdbus::Error& e) {
         std::cerr << "systemd-standin: " << e.getName() << ": " << e.getMessage() << "\n";
         return 1;
