@@ -146,12 +146,6 @@ std::vector<Varbind> parseVarbinds(const std::string& text) {
     return result;
 }
 
-std::size_t occurrences(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
 ToolResult runTool(const std::string& tool, const std::vector<std::string>& args,
                    std::chrono::milliseconds timeout) {
     return ToolRun(tool, args).result(timeout);
@@ -308,7 +302,7 @@ std::optional<int> Agent::stop(int sig, std::chrono::milliseconds timeout) {
     return process_->wait(timeout);
 }
 
-// ------------------------------------------------------------- TrapReceiver
+// ----------------------------------------------------------- ServiceStandIn
 
 ServiceStandIn::ServiceStandIn(const std::string& stateFile, const std::string& logDir,
                                const std::string& name, const std::string& dieOnSet) {
@@ -349,6 +343,8 @@ bool ServiceStandIn::waitQueued(std::chrono::milliseconds timeout) {
     return zr::test::waitUntil(
         [&] { return process_->stdoutText().find("queued") != std::string::npos; }, timeout);
 }
+
+// ------------------------------------------------------------- TrapReceiver
 
 TrapReceiver::TrapReceiver(std::uint16_t port) {
     zr::test::writeFile(dir_ / "snmptrapd.conf",

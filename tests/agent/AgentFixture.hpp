@@ -49,8 +49,7 @@ struct Varbind {
 };
 std::vector<Varbind> parseVarbinds(const std::string& text);
 
-// How often `part` occurs in `text` (records in a program's output).
-std::size_t occurrences(const std::string& text, const std::string& part);
+using zr::test::occurrences;
 
 // Runs a Net-SNMP tool (snmpget, snmpset, ...) with a private configuration.
 ToolResult runTool(const std::string& tool, const std::vector<std::string>& args,

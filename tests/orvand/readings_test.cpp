@@ -41,11 +41,7 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-std::size_t occurrences(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
+using zr::test::occurrences;
 
 class OrvandReadings : public SharedService {
 protected:

@@ -145,6 +145,12 @@ std::string readFile(const std::string& path) {
     return ss.str();
 }
 
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
 std::set<std::string> dirEntries(const std::string& dir) {
     std::set<std::string> out;
     if (DIR* d = ::opendir(dir.c_str())) {

@@ -54,6 +54,8 @@ std::string faketimeLibrary();
 // Writes a whole file, creating its parent directories.
 void writeFile(const std::string& path, const std::string& content);
 std::string readFile(const std::string& path);
+// How often `part` stands in `text` (a log, a program's output).
+std::size_t occurrences(const std::string& text, const std::string& part);
 // The names in a directory ("." and ".." left out); empty when it cannot be read.
 std::set<std::string> dirEntries(const std::string& dir);
 // True when path itself is a symbolic link.
